@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the programs and the tests need. Idempotent.
+set -euo pipefail
+packages=(
+  build-essential
+  ccache
+  clang-format
+  cmake
+  iproute2
+  libbenchmark-dev
+  libcli11-dev
+  libgmock-dev
+  libgtest-dev
+  libnftables-dev
+  libpcap-dev
+  libsqlite3-dev
+  libsqliteodbc
+  libssl-dev
+  libsystemd-dev
+  nftables
+  ninja-build
+  nlohmann-json3-dev
+  odbc-postgresql
+  postgresql
+  qt6-base-dev
+  sqlite3
+  tcpdump
+  unixodbc
+  unixodbc-dev
+  xvfb
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
