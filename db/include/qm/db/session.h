@@ -97,7 +97,6 @@ class DbSession {
   using Param = std::variant<std::monostate, uint32_t, std::string, double, DbDate>;
   void ClearColumns();
   void Fail(const char* what, short handle_type, void* handle);
-  bool BindParams();
   bool CheckRc(short rc, const char* what, short handle_type, void* handle);
   const std::string& Adapt(std::string_view sql);
   void RegisterServer();

@@ -1,0 +1,418 @@
+#include "qm/db/session.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qm::db {
+namespace {
+
+constexpr size_t kMaxMarkers = 64;
+static_assert(sizeof(SQLLEN) == sizeof(long), "indicators are kept as long");
+
+bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+  std::string out;
+  if (!handle) return out;
+  SQLCHAR state[6];
+  SQLCHAR text[512];
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  for (SQLSMALLINT rec = 1; rec <= 3; ++rec) {
+    if (!Ok(SQLGetDiagRec(type, handle, rec, state, &native, text, sizeof text, &len))) break;
+    if (!out.empty()) out += "; ";
+    out += reinterpret_cast<const char*>(state);
+    out += ": ";
+    out += reinterpret_cast<const char*>(text);
+  }
+  return out;
+}
+
+// Markers outside string literals and quoted names.
+size_t CountMarkers(std::string_view sql) {
+  size_t count = 0;
+  char quote = 0;
+  for (char c : sql) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '?') {
+      ++count;
+    }
+  }
+  return count;
+}
+
+void DefaultSink(void*, const std::string& message) {
+  std::fprintf(stderr, "database: %s\n", message.c_str());
+}
+
+// Connection strings never reach a log: the password would be in them.
+std::string RedactedTarget(std::string_view dsn) {
+  if (dsn.find('=') == std::string_view::npos) return std::string(dsn);
+  return "(connection string)";
+}
+
+}  // namespace
+
+DbSession::DbSession(SessionRole role) : role_(role), bound_(kMaxMarkers), sink_(DefaultSink) {}
+
+DbSession::~DbSession() { Disconnect(); }
+
+std::string DbSession::HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return std::string(name);
+}
+
+bool DbSession::CheckRc(short rc, const char* what, short handle_type, void* handle) {
+  if (Ok(rc) || rc == SQL_NO_DATA) return true;
+  Fail(what, handle_type, handle);
+  return false;
+}
+
+void DbSession::Fail(const char* what, short handle_type, void* handle) {
+  std::string message = std::string(what) + ": " + Diagnostics(handle_type, handle);
+  ++failures_;
+  // A failing database fails every statement of a pass; one line per streak says enough.
+  if (!last_failed_ || message != last_error_) {
+    if (sink_) sink_(sink_ctx_, message);
+  }
+  last_failed_ = true;
+  last_error_ = std::move(message);
+}
+
+bool DbSession::Connect(std::string_view dsn, std::string_view user, std::string_view password) {
+  std::lock_guard lk(mu_);
+  Disconnect();
+  last_failed_ = false;
+  last_error_.clear();
+  SQLHENV env = SQL_NULL_HENV;
+  if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return false;
+  env_ = env;
+  if (!Ok(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+    Disconnect();
+    return false;
+  }
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!Ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+    Disconnect();
+    return false;
+  }
+  dbc_ = dbc;
+  if (role_ == SessionRole::Viewer) {
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0);
+  }
+  SQLRETURN rc;
+  if (dsn.find('=') != std::string_view::npos) {
+    // A connection string (tests, installations without a DSN): credentials are appended.
+    std::string conn(dsn);
+    if (!user.empty()) conn += ";UID=" + std::string(user);
+    if (!password.empty()) conn += ";PWD=" + std::string(password);
+    rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(conn.data()), SQL_NTS, nullptr,
+                          0, nullptr, SQL_DRIVER_NOPROMPT);
+    std::fill(conn.begin(), conn.end(), '\0');
+  } else {
+    std::string d(dsn), u(user), p(password);
+    rc = SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(d.data()), SQL_NTS,
+                    reinterpret_cast<SQLCHAR*>(u.data()), SQL_NTS,
+                    reinterpret_cast<SQLCHAR*>(p.data()), SQL_NTS);
+    std::fill(p.begin(), p.end(), '\0');
+  }
+  if (!Ok(rc)) {
+    std::string message = "connect to " + RedactedTarget(dsn) + " failed: " +
+                          Diagnostics(SQL_HANDLE_DBC, dbc);
+    if (sink_) sink_(sink_ctx_, message);
+    last_failed_ = true;
+    last_error_ = std::move(message);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    dbc_ = nullptr;
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    env_ = nullptr;
+    return false;
+  }
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    dbc_ = nullptr;
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    env_ = nullptr;
+    return false;
+  }
+  stmt_ = stmt;
+
+  char dbms[64] = {};
+  SQLSMALLINT len = 0;
+  SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &len);
+  dialect_ = strncasecmp(dbms, "PostgreSQL", 10) == 0 ? Dialect::PostgreSQL : Dialect::SQLite;
+  adapted_.clear();
+  if (dialect_ == Dialect::SQLite) {
+    // Gateway, console and viewer share the file: wait for a writer rather than fail.
+    Execute("PRAGMA busy_timeout = 10000", FetchFirst);
+  }
+  if (role_ == SessionRole::Gateway) RegisterServer();
+  return true;
+}
+
+void DbSession::RegisterServer() {
+  std::string host = HostName();
+  BindText(1, host);
+  Execute("INSERT INTO servers (server) VALUES ( (?) )", FetchFirst);
+}
+
+void DbSession::UnregisterServer() {
+  std::string host = HostName();
+  BindText(1, host);
+  Execute("DELETE FROM servers WHERE server = (?)", FetchFirst);
+}
+
+void DbSession::Disconnect() {
+  std::lock_guard lk(mu_);
+  if (stmt_) {
+    if (tx_depth_ > 0) {
+      tx_depth_ = 1;
+      Rollback();
+    }
+    if (cursor_open_) CloseCursor();
+    if (role_ == SessionRole::Gateway) UnregisterServer();
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    stmt_ = nullptr;
+  }
+  if (dbc_) {
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    dbc_ = nullptr;
+  }
+  if (env_) {
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    env_ = nullptr;
+  }
+  cursor_open_ = false;
+}
+
+void DbSession::BindInt(int marker, uint32_t value) {
+  if (marker < 1 || static_cast<size_t>(marker) > kMaxMarkers) return;
+  if (params_.size() < static_cast<size_t>(marker)) params_.resize(marker);
+  params_[marker - 1] = value;
+}
+
+void DbSession::BindText(int marker, std::string_view value) {
+  if (marker < 1 || static_cast<size_t>(marker) > kMaxMarkers) return;
+  if (params_.size() < static_cast<size_t>(marker)) params_.resize(marker);
+  params_[marker - 1] = std::string(value.substr(0, kColumnSize - 1));
+}
+
+void DbSession::BindReal(int marker, double value) {
+  if (marker < 1 || static_cast<size_t>(marker) > kMaxMarkers) return;
+  if (params_.size() < static_cast<size_t>(marker)) params_.resize(marker);
+  params_[marker - 1] = value;
+}
+
+void DbSession::BindDate(int marker, DbDate value) {
+  if (marker < 1 || static_cast<size_t>(marker) > kMaxMarkers) return;
+  if (params_.size() < static_cast<size_t>(marker)) params_.resize(marker);
+  params_[marker - 1] = value;
+}
+
+const std::string& DbSession::Adapt(std::string_view sql) {
+  auto it = adapted_.find(std::string(sql));
+  if (it != adapted_.end()) return it->second;
+  // Statements repeat (the same few texts every pass); a bounded cache keeps them adapted once.
+  if (adapted_.size() > 4096) adapted_.clear();
+  return adapted_.emplace(std::string(sql), AdaptSql(sql, dialect_)).first->second;
+}
+
+void DbSession::ClearColumns() {
+  for (auto& c : columns_) c[0] = '\0';
+  indicators_.fill(0);
+}
+
+int DbSession::Execute(std::string_view sql, int mode) {
+  std::lock_guard lk(mu_);
+  ClearColumns();
+  row_count_ = -1;
+  last_failed_ = false;
+  if (!stmt_) {
+    last_failed_ = true;
+    last_error_ = "not connected";
+    ++failures_;
+    return NoColumns;
+  }
+  if (cursor_open_) {
+    // A cursor left open by a KeepCursor caller makes this statement fail (it reads as no row);
+    // the stale cursor is closed so that the statements after it work again.
+    CloseCursor();
+    last_failed_ = true;
+    last_error_ = "statement run while a cursor was open";
+    ++failures_;
+    if (sink_) sink_(sink_ctx_, last_error_);
+    return NoColumns;
+  }
+  const std::string& text = Adapt(sql);
+  SQLHSTMT stmt = stmt_;
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  size_t markers = std::min(CountMarkers(text), kMaxMarkers);
+  for (size_t k = 0; k < markers; ++k) {
+    Bound& b = bound_[k];
+    const Param& p = k < params_.size() ? params_[k] : Param{};
+    SQLRETURN rc = SQL_SUCCESS;
+    b.ind = 0;
+    if (auto* i = std::get_if<uint32_t>(&p)) {
+      b.i = *i;
+      rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, SQL_C_ULONG,
+                            SQL_INTEGER, 0, 0, &b.i, 0, &b.ind);
+    } else if (auto* s = std::get_if<std::string>(&p)) {
+      std::memcpy(b.text.data(), s->data(), s->size());
+      b.text[s->size()] = '\0';
+      b.ind = SQL_NTS;
+      rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                            SQL_VARCHAR, kColumnSize, 0, b.text.data(), kColumnSize, &b.ind);
+    } else if (auto* d = std::get_if<double>(&p)) {
+      b.d = *d;
+      rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, SQL_C_DOUBLE,
+                            SQL_DOUBLE, 0, 0, &b.d, 0, &b.ind);
+    } else if (auto* dt = std::get_if<DbDate>(&p)) {
+      static_assert(sizeof(b.date) == sizeof(SQL_DATE_STRUCT));
+      b.date.y = static_cast<short>(dt->year);
+      b.date.m = dt->month;
+      b.date.d = dt->day;
+      rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT,
+                            SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &b.date, 0, &b.ind);
+    } else {
+      // A marker nobody bound: NULL, as an unset parameter would be.
+      b.ind = SQL_NULL_DATA;
+      rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                            SQL_VARCHAR, kColumnSize, 0, b.text.data(), kColumnSize, &b.ind);
+    }
+    if (!CheckRc(rc, "bind", SQL_HANDLE_STMT, stmt)) return NoColumns;
+  }
+  std::string copy = text;  // SQLExecDirect wants a mutable buffer
+  SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(copy.data()), SQL_NTS);
+  if (!CheckRc(rc, "execute", SQL_HANDLE_STMT, stmt)) {
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return NoColumns;
+  }
+  SQLSMALLINT ncols = 0;
+  if (rc != SQL_NO_DATA) SQLNumResultCols(stmt, &ncols);
+  if (ncols <= 0) {
+    SQLLEN rows = -1;
+    if (rc != SQL_NO_DATA) SQLRowCount(stmt, &rows);
+    row_count_ = rc == SQL_NO_DATA ? 0 : static_cast<long>(rows);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return NoColumns;
+  }
+  if (ncols > kColumns) ncols = kColumns;
+  for (SQLSMALLINT k = 0; k < ncols; ++k) {
+    SQLBindCol(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_C_CHAR, columns_[k].data(), kColumnSize,
+               reinterpret_cast<SQLLEN*>(&indicators_[k]));
+  }
+  cursor_open_ = true;
+  if (mode == KeepCursor) return 1;
+  if (mode == FetchAll) {
+    // The buffers must hold the last row; a fetch that finds none must not wipe it.
+    std::array<std::array<char, kColumnSize>, kColumns> last{};
+    bool any = false;
+    while (FetchNext()) {
+      last = columns_;
+      any = true;
+    }
+    if (any) columns_ = last;
+  } else if (mode == FetchFirst) {
+    FetchNext();
+  }
+  CloseCursor();
+  return 1;
+}
+
+bool DbSession::FetchNext() {
+  std::lock_guard lk(mu_);
+  if (!stmt_ || !cursor_open_) return false;
+  SQLRETURN rc = SQLFetch(stmt_);
+  if (rc == SQL_NO_DATA) return false;
+  if (!Ok(rc)) {
+    Fail("fetch", SQL_HANDLE_STMT, stmt_);
+    return false;
+  }
+  for (int k = 0; k < kColumns; ++k) {
+    if (indicators_[k] == SQL_NULL_DATA) columns_[k][0] = '\0';
+    columns_[k][kColumnSize - 1] = '\0';
+  }
+  return true;
+}
+
+void DbSession::CloseCursor() {
+  std::lock_guard lk(mu_);
+  if (!stmt_) return;
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeStmt(stmt_, SQL_UNBIND);
+  cursor_open_ = false;
+}
+
+const char* DbSession::ColumnText(int n) const {
+  if (n < 1 || n > kColumns) return "";
+  return columns_[n - 1].data();
+}
+
+int DbSession::ColumnInt(int n) const { return std::atoi(ColumnText(n)); }
+
+double DbSession::ColumnDouble(int n) const { return std::strtod(ColumnText(n), nullptr); }
+
+bool DbSession::Begin() {
+  std::lock_guard lk(mu_);
+  if (!dbc_) return false;
+  if (tx_depth_++ > 0) return true;
+  bool ok;
+  if (dialect_ == Dialect::SQLite) {
+    // IMMEDIATE takes the write lock up front: a deferred transaction that reads first and then
+    // writes fails outright when another connection wrote in between.
+    Execute("BEGIN IMMEDIATE", FetchFirst);
+    ok = !last_failed_;
+  } else {
+    SQLRETURN rc = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    ok = CheckRc(rc, "begin", SQL_HANDLE_DBC, dbc_);
+  }
+  if (!ok) tx_depth_ = 0;
+  return ok;
+}
+
+bool DbSession::Commit() {
+  std::lock_guard lk(mu_);
+  if (!dbc_ || tx_depth_ == 0) return false;
+  if (--tx_depth_ > 0) return true;
+  if (dialect_ == Dialect::SQLite) {
+    Execute("COMMIT", FetchFirst);
+    if (!last_failed_) return true;
+    Execute("ROLLBACK", FetchFirst);
+    last_failed_ = true;
+    return false;
+  }
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
+  bool ok = CheckRc(rc, "commit", SQL_HANDLE_DBC, dbc_);
+  if (!ok) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  return ok;
+}
+
+void DbSession::Rollback() {
+  std::lock_guard lk(mu_);
+  if (!dbc_ || tx_depth_ == 0) return;
+  tx_depth_ = 0;
+  if (dialect_ == Dialect::SQLite) {
+    bool failed = last_failed_;
+    Execute("ROLLBACK", FetchFirst);
+    last_failed_ = failed;
+    return;
+  }
+  SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+}
+
+}  // namespace qm::db

@@ -1,0 +1,168 @@
+#include "qm/db/session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qm/db/testdb.h"
+
+namespace qm::db {
+namespace {
+
+using testing::Backend;
+using testing::TestDatabase;
+
+class SessionTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.Error().empty()) << db_.Error();
+    s_.SetErrorSink(nullptr, nullptr);
+    ASSERT_TRUE(s_.Connect(db_.ConnectionString(), "", "")) << s_.LastError();
+  }
+  TestDatabase db_{GetParam()};
+  DbSession s_{SessionRole::Console};
+};
+
+TEST_P(SessionTest, SixteenColumnsFillOnlyFifteen) {
+  ASSERT_EQ(s_.Execute("SELECT 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", FetchFirst), 1);
+  EXPECT_STREQ(s_.ColumnText(1), "1");
+  EXPECT_STREQ(s_.ColumnText(15), "15");
+  EXPECT_STREQ(s_.ColumnText(16), "");
+  EXPECT_FALSE(s_.LastFailed());
+}
+
+TEST_P(SessionTest, FetchAllKeepsTheLastRowInKeyOrder) {
+  for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+    s_.BindText(1, ip);
+    EXPECT_EQ(s_.Execute("INSERT INTO users (ip_addr) VALUES (?)", FetchFirst), NoColumns);
+  }
+  ASSERT_EQ(s_.Execute("SELECT ip_addr FROM users ORDER BY user_id", FetchAll), 1);
+  EXPECT_STREQ(s_.ColumnText(1), "10.0.0.3");
+}
+
+TEST_P(SessionTest, UpdateReturnsNoColumnsAndEmptyBuffers) {
+  s_.Execute("SELECT 'x'", FetchFirst);
+  EXPECT_EQ(s_.Execute("UPDATE users SET blocked = true WHERE user_id = 12345", FetchFirst), NoColumns);
+  EXPECT_STREQ(s_.ColumnText(1), "");
+  EXPECT_EQ(s_.RowCount(), 0);
+  EXPECT_FALSE(s_.LastFailed());
+}
+
+TEST_P(SessionTest, NoRowReadsAsEmptyAndZero) {
+  s_.BindInt(1, 999);
+  EXPECT_EQ(s_.Execute("SELECT user_id FROM users WHERE user_id = (?)", FetchAll), 1);
+  EXPECT_STREQ(s_.ColumnText(1), "");
+  EXPECT_EQ(s_.ColumnInt(1), 0);
+}
+
+TEST_P(SessionTest, BooleansReadBackAsOneAndZero) {
+  s_.Execute("INSERT INTO users (ip_addr, blocked, monitored) VALUES ('1.1.1.1', true, false)", FetchFirst);
+  s_.Execute("INSERT INTO users (ip_addr, blocked, monitored) VALUES ('1.1.1.2', 1, 0)", FetchFirst);
+  s_.Execute("SELECT blocked, monitored FROM users ORDER BY user_id", KeepCursor);
+  int rows = 0;
+  while (s_.FetchNext()) {
+    EXPECT_STREQ(s_.ColumnText(1), "1");
+    EXPECT_STREQ(s_.ColumnText(2), "0");
+    ++rows;
+  }
+  s_.CloseCursor();
+  EXPECT_EQ(rows, 2);
+}
+
+TEST_P(SessionTest, UnclosedCursorFailsTheNextStatementOnly) {
+  s_.Execute("INSERT INTO users (ip_addr) VALUES ('1.1.1.1')", FetchFirst);
+  ASSERT_EQ(s_.Execute("SELECT ip_addr FROM users", KeepCursor), 1);
+  ASSERT_TRUE(s_.FetchNext());
+  // Left open: the next statement fails and reads as no row...
+  s_.Execute("SELECT ip_addr FROM users", FetchAll);
+  EXPECT_TRUE(s_.LastFailed());
+  EXPECT_STREQ(s_.ColumnText(1), "");
+  // ...and the session works again afterwards.
+  s_.Execute("SELECT ip_addr FROM users", FetchAll);
+  EXPECT_FALSE(s_.LastFailed());
+  EXPECT_STREQ(s_.ColumnText(1), "1.1.1.1");
+  // After a proper CloseCursor a second SELECT works at once.
+  s_.Execute("SELECT ip_addr FROM users", KeepCursor);
+  while (s_.FetchNext()) {
+  }
+  s_.CloseCursor();
+  s_.Execute("SELECT ip_addr FROM users", FetchFirst);
+  EXPECT_STREQ(s_.ColumnText(1), "1.1.1.1");
+}
+
+TEST_P(SessionTest, FailedStatementIsReportedAndReadsAsNoRow) {
+  uint64_t before = s_.FailureCount();
+  EXPECT_EQ(s_.Execute("SELECT nosuchcolumn FROM users", FetchAll), NoColumns);
+  EXPECT_TRUE(s_.LastFailed());
+  EXPECT_FALSE(s_.LastError().empty());
+  EXPECT_STREQ(s_.ColumnText(1), "");
+  EXPECT_EQ(s_.FailureCount(), before + 1);
+}
+
+TEST_P(SessionTest, DoublesKeepTheirPrecision) {
+  const double value = 1234567.123456789;
+  s_.BindReal(1, value);
+  s_.Execute("INSERT INTO billing (mode, data) VALUES (1, ?)", FetchFirst);
+  s_.Execute("SELECT data FROM billing", FetchFirst);
+  // Results travel as text (15 significant digits); a single-precision binding would be ~0.1 off.
+  EXPECT_NEAR(s_.ColumnDouble(1), value, 1e-6);
+}
+
+TEST_P(SessionTest, DateParameterMatchesTheInsertDefault) {
+  s_.Execute("INSERT INTO traffic_use (user_id, period) VALUES ( 7, 0)", FetchFirst);
+  s_.Execute("SELECT current_time FROM traffic_use", FetchFirst);
+  std::string text = s_.ColumnText(1);
+  ASSERT_EQ(text.size(), 10u) << text;
+  DbDate d{static_cast<uint16_t>(std::stoi(text.substr(0, 4))),
+           static_cast<uint16_t>(std::stoi(text.substr(5, 2))),
+           static_cast<uint16_t>(std::stoi(text.substr(8, 2)))};
+  s_.BindDate(1, d);
+  s_.BindInt(2, 7);
+  s_.Execute("SELECT traf_id FROM traffic_use WHERE current_time = (?) and user_id = (?) and period = 0", FetchAll);
+  EXPECT_NE(s_.ColumnInt(1), 0);
+}
+
+TEST_P(SessionTest, LongTextsAreCutTo254) {
+  std::string longname(400, 'n');
+  s_.BindText(1, longname);
+  s_.Execute("INSERT INTO users (username) VALUES (?)", FetchFirst);
+  s_.Execute("SELECT username FROM users", FetchFirst);
+  EXPECT_EQ(std::string(s_.ColumnText(1)).size(), 254u);
+}
+
+TEST_P(SessionTest, TransactionRollbackDiscardsEveryStatement) {
+  ASSERT_TRUE(s_.Begin());
+  s_.Execute("INSERT INTO users (ip_addr) VALUES ('1.1.1.1')", FetchFirst);
+  s_.Rollback();
+  s_.Execute("SELECT count(*) FROM users", FetchFirst);
+  EXPECT_STREQ(s_.ColumnText(1), "0");
+  ASSERT_TRUE(s_.Begin());
+  s_.Execute("INSERT INTO users (ip_addr) VALUES ('1.1.1.1')", FetchFirst);
+  ASSERT_TRUE(s_.Commit());
+  s_.Execute("SELECT count(*) FROM users", FetchFirst);
+  EXPECT_STREQ(s_.ColumnText(1), "1");
+}
+
+TEST_P(SessionTest, GatewayRegistersItsHostWhileConnected) {
+  DbSession gw(SessionRole::Gateway);
+  ASSERT_TRUE(gw.Connect(db_.ConnectionString(), "", ""));
+  s_.Execute("SELECT server FROM servers", FetchAll);
+  EXPECT_EQ(std::string(s_.ColumnText(1)), DbSession::HostName());
+  gw.Disconnect();
+  s_.Execute("SELECT count(*) FROM servers", FetchFirst);
+  EXPECT_STREQ(s_.ColumnText(1), "0");
+}
+
+TEST(SessionNotConnected, StatementsFailAsNoRow) {
+  DbSession s;
+  s.SetErrorSink(nullptr, nullptr);
+  EXPECT_EQ(s.Execute("SELECT 1", FetchFirst), NoColumns);
+  EXPECT_TRUE(s.LastFailed());
+  EXPECT_FALSE(s.Connect("Driver=SQLite3;Database=/nonexistent/dir/x.db;NoCreat=1", "", ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, SessionTest, ::testing::ValuesIn(testing::AvailableBackends()),
+                         QM_DB_BACKEND_NAME);
+
+}  // namespace
+}  // namespace qm::db
