@@ -6,6 +6,7 @@ packages=(
   ccache
   clang-format
   cmake
+  imagemagick
   iproute2
   libbenchmark-dev
   libcli11-dev
@@ -13,6 +14,7 @@ packages=(
   libgtest-dev
   libnftables-dev
   libpcap-dev
+  librsvg2-bin
   libsqlite3-dev
   libsqliteodbc
   libssl-dev
