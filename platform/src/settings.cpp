@@ -42,17 +42,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// "/localip/" -> "localip", "a/b" -> "a\b"; "" and "/" -> "".
-std::string NormaliseSubkey(std::string_view subkey) {
-  std::string s(subkey);
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  size_t b = s.find_first_not_of('\\');
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of('\\');
-  return s.substr(b, e - b + 1);
-}
-
 std::string ErrnoText(int err) {
   return std::strerror(err);
 }
@@ -290,13 +279,24 @@ bool HasLineBreakOrNul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-std::string KeyPath(const std::string& name) {
+}  // namespace
+
+std::string NormaliseSubkey(std::string_view subkey) {
+  std::string s(subkey);
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  size_t b = s.find_first_not_of('\\');
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of('\\');
+  return s.substr(b, e - b + 1);
+}
+
+std::string SettingsKeyPath(std::string_view subkey) {
   std::string p(kSettingsRoot);
+  std::string name = NormaliseSubkey(subkey);
   if (!name.empty()) p += "\\" + name;
   return p;
 }
-
-}  // namespace
 
 uint32_t LeadingNumber(std::string_view text) {
   size_t i = 0;
@@ -437,7 +437,7 @@ std::string SettingsStore::Serialise(const std::vector<Key>& keys) {
     if (k.foreign && !k.header.empty())
       out += k.header + "\n";
     else if (!k.foreign)
-      out += "[" + KeyPath(k.name) + "]\n";
+      out += "[" + SettingsKeyPath(k.name) + "]\n";
     for (const Line& l : k.lines) {
       if (l.raw) {
         out += l.text + "\n";
@@ -677,7 +677,7 @@ bool SettingsStore::Delete(std::string_view subkey, std::string_view name) {
         }
       }
     }
-    last_error_ = "no value \"" + std::string(name) + "\" in " + KeyPath(key_name);
+    last_error_ = "no value \"" + std::string(name) + "\" in " + SettingsKeyPath(key_name);
     return false;
   });
 }
@@ -693,7 +693,7 @@ bool SettingsStore::DeleteKey(std::string_view subkey) {
              IStartsWith(k.name, key_name);
     });
     if (keys.size() == before) {
-      last_error_ = "no key " + KeyPath(key_name);
+      last_error_ = "no key " + SettingsKeyPath(key_name);
       return false;
     }
     return true;

@@ -31,6 +31,11 @@ namespace qm {
 inline constexpr std::string_view kSettingsRoot =
     "HKEY_LOCAL_MACHINE\\Software\\Quellmark\\Network";
 
+// "/localip/" -> "localip", "a/b" -> "a\\b", "/" -> "".
+std::string NormaliseSubkey(std::string_view subkey);
+// The full key path of a subkey, as written in the file's section lines.
+std::string SettingsKeyPath(std::string_view subkey);
+
 // "Readers take the leading digits": "12abc" -> 12, "abc" -> 0, "" -> 0. Saturates at UINT32_MAX.
 // Leading blanks are skipped (as atoi does); a sign is not a digit ("-5" -> 0).
 uint32_t LeadingNumber(std::string_view text);
