@@ -6,12 +6,15 @@
 namespace qm::db {
 namespace {
 
-bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsIdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   }
   return true;
@@ -88,7 +91,8 @@ std::string AdaptSql(std::string_view sql, Dialect dialect) {
     } else if (c == '#') {
       size_t j = sql.find('#', i + 1);
       std::string converted;
-      if (j != std::string_view::npos && ConvertDateLiteral(sql.substr(i + 1, j - i - 1), converted)) {
+      if (j != std::string_view::npos &&
+          ConvertDateLiteral(sql.substr(i + 1, j - i - 1), converted)) {
         out += converted;
         i = j + 1;
       } else {

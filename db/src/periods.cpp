@@ -13,7 +13,9 @@ DbDate ToDbDate(const LocalTime& t) {
 
 namespace {
 
-uint32_t Id(const DbSession& s) { return static_cast<uint32_t>(std::strtoul(s.ColumnText(1), nullptr, 10)); }
+uint32_t Id(const DbSession& s) {
+  return static_cast<uint32_t>(std::strtoul(s.ColumnText(1), nullptr, 10));
+}
 
 // Year from characters 1-4 and month from characters 6-7 of the date text; anything of another
 // form reads as 0 and never matches.
@@ -37,7 +39,8 @@ uint32_t GatewayPeriods::FindOrCreate(const char* table, const char* id_col, con
   const DbDate today = ToDbDate(now);
   const std::string p = std::to_string(period);
   const std::string by_day = std::string("SELECT ") + id_col + " FROM " + table +
-                             " WHERE current_time = (?) and " + owner_col + " = (?) and period = " + p;
+                             " WHERE current_time = (?) and " + owner_col +
+                             " = (?) and period = " + p;
   // The day is given, not left to the column default: the database's clock (another time zone,
   // or just past midnight) would open a row that the SELECT for today never finds again.
   const std::string insert = std::string("INSERT INTO ") + table + " (" + owner_col +
@@ -129,7 +132,8 @@ void GatewayPeriods::BlockGroupRows(uint32_t group) {
   {
     SessionLock lk(s_.Mutex());
     s_.BindInt(1, group);
-    s_.Execute("UPDATE groups SET blocked = true, blockreason = 2 WHERE group_id = (?)", FetchFirst);
+    s_.Execute("UPDATE groups SET blocked = true, blockreason = 2 WHERE group_id = (?)",
+               FetchFirst);
     s_.BindInt(1, group);
     s_.Execute("UPDATE users SET blocked = true, blockreason = 2 WHERE group_id = (?)", FetchFirst);
   }
@@ -155,16 +159,24 @@ uint32_t ConsolePeriods::FindUserTrafficRow(uint32_t user, int period) {
     case 0:
       s_.BindDate(1, today);
       s_.BindInt(2, user);
-      s_.Execute("SELECT traf_id FROM traffic_use WHERE current_time = (?) and user_id = (?) and period = 0 ORDER BY traf_id", FetchAll);
+      s_.Execute(
+          "SELECT traf_id FROM traffic_use WHERE current_time = (?) and user_id = (?) and period = "
+          "0 ORDER BY traf_id",
+          FetchAll);
       return Id(s_);
     case 1:
       s_.BindDate(1, today);
       s_.BindInt(2, user);
-      s_.Execute("SELECT traf_id FROM traffic_use WHERE current_time = (?) and user_id = (?) and period = 1 ORDER BY traf_id", FetchAll);
+      s_.Execute(
+          "SELECT traf_id FROM traffic_use WHERE current_time = (?) and user_id = (?) and period = "
+          "1 ORDER BY traf_id",
+          FetchAll);
       return Id(s_);
     case 2:
       s_.BindInt(1, user);
-      s_.Execute("SELECT traf_id FROM traffic_use WHERE user_id = (?) and period = 2 ORDER BY traf_id", FetchAll);
+      s_.Execute(
+          "SELECT traf_id FROM traffic_use WHERE user_id = (?) and period = 2 ORDER BY traf_id",
+          FetchAll);
       return Id(s_);
     default:
       return 0;
@@ -177,16 +189,23 @@ uint32_t ConsolePeriods::FindUserTimeRow(uint32_t user, int period) {
     case 0:
       s_.BindDate(1, today);
       s_.BindInt(2, user);
-      s_.Execute("SELECT time_id FROM time_use WHERE current_time = (?) and user_id = (?) and period = 0 ORDER BY time_id", FetchAll);
+      s_.Execute(
+          "SELECT time_id FROM time_use WHERE current_time = (?) and user_id = (?) and period = 0 "
+          "ORDER BY time_id",
+          FetchAll);
       return Id(s_);
     case 1:
       s_.BindDate(1, today);
       s_.BindInt(2, user);
-      s_.Execute("SELECT time_id FROM time_use WHERE current_time = (?) and user_id = (?) and period = 1 ORDER BY time_id", FetchAll);
+      s_.Execute(
+          "SELECT time_id FROM time_use WHERE current_time = (?) and user_id = (?) and period = 1 "
+          "ORDER BY time_id",
+          FetchAll);
       return Id(s_);
     case 2:
       s_.BindInt(1, user);
-      s_.Execute("SELECT time_id FROM time_use WHERE user_id = (?) and period = 2 ORDER BY time_id", FetchAll);
+      s_.Execute("SELECT time_id FROM time_use WHERE user_id = (?) and period = 2 ORDER BY time_id",
+                 FetchAll);
       return Id(s_);
     default:
       return 0;
@@ -199,10 +218,15 @@ uint32_t ConsolePeriods::FindGroupTrafficRow(uint32_t group) {
   if (s_.ColumnInt(1) == 1) {
     s_.BindDate(1, ToDbDate(clock_.Local()));
     s_.BindInt(2, group);
-    s_.Execute("SELECT traf_id FROM traffic_use WHERE current_time = (?) and group_id = (?) and period = 1 ORDER BY traf_id", FetchAll);
+    s_.Execute(
+        "SELECT traf_id FROM traffic_use WHERE current_time = (?) and group_id = (?) and period = "
+        "1 ORDER BY traf_id",
+        FetchAll);
   } else {
     s_.BindInt(1, group);
-    s_.Execute("SELECT traf_id FROM traffic_use WHERE group_id = (?) and period = 2 ORDER BY traf_id", FetchAll);
+    s_.Execute(
+        "SELECT traf_id FROM traffic_use WHERE group_id = (?) and period = 2 ORDER BY traf_id",
+        FetchAll);
   }
   return Id(s_);
 }
@@ -224,7 +248,8 @@ namespace {
 std::vector<uint32_t> UsersOfGroup(DbSession& s, uint32_t group) {
   std::vector<uint32_t> users;
   s.BindInt(1, group);
-  if (s.Execute("SELECT user_id FROM users WHERE group_id = (?) ORDER BY user_id", KeepCursor) == 1) {
+  if (s.Execute("SELECT user_id FROM users WHERE group_id = (?) ORDER BY user_id", KeepCursor) ==
+      1) {
     while (s.FetchNext()) users.push_back(Id(s));
     s.CloseCursor();
   }
@@ -235,7 +260,8 @@ std::vector<uint32_t> UsersOfGroup(DbSession& s, uint32_t group) {
 void ConsolePeriods::BlockGroupRows(uint32_t group, uint32_t reason) {
   s_.BindInt(1, reason);
   s_.BindInt(2, group);
-  s_.Execute("UPDATE groups SET blocked = true, blockreason = (?) WHERE group_id = (?)", FetchFirst);
+  s_.Execute("UPDATE groups SET blocked = true, blockreason = (?) WHERE group_id = (?)",
+             FetchFirst);
   s_.BindInt(1, reason);
   s_.BindInt(2, group);
   s_.Execute("UPDATE users SET blocked = true, blockreason = (?) WHERE group_id = (?)", FetchFirst);

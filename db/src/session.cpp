@@ -14,7 +14,9 @@ namespace {
 constexpr size_t kMaxMarkers = 64;
 static_assert(sizeof(SQLLEN) == sizeof(long), "indicators are kept as long");
 
-bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+bool Ok(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   std::string out;
@@ -63,7 +65,9 @@ std::string RedactedTarget(std::string_view dsn) {
 
 DbSession::DbSession(SessionRole role) : role_(role), bound_(kMaxMarkers), sink_(DefaultSink) {}
 
-DbSession::~DbSession() { Disconnect(); }
+DbSession::~DbSession() {
+  Disconnect();
+}
 
 std::string DbSession::HostName() {
   char name[256] = {};
@@ -96,7 +100,8 @@ bool DbSession::Connect(std::string_view dsn, std::string_view user, std::string
   SQLHENV env = SQL_NULL_HENV;
   if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return false;
   env_ = env;
-  if (!Ok(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+  if (!Ok(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                        0))) {
     Disconnect();
     return false;
   }
@@ -126,8 +131,8 @@ bool DbSession::Connect(std::string_view dsn, std::string_view user, std::string
     std::fill(p.begin(), p.end(), '\0');
   }
   if (!Ok(rc)) {
-    std::string message = "connect to " + RedactedTarget(dsn) + " failed: " +
-                          Diagnostics(SQL_HANDLE_DBC, dbc);
+    std::string message =
+        "connect to " + RedactedTarget(dsn) + " failed: " + Diagnostics(SQL_HANDLE_DBC, dbc);
     if (sink_) sink_(sink_ctx_, message);
     last_failed_ = true;
     last_error_ = std::move(message);
@@ -360,9 +365,13 @@ const char* DbSession::ColumnText(int n) const {
   return columns_[n - 1].data();
 }
 
-int DbSession::ColumnInt(int n) const { return std::atoi(ColumnText(n)); }
+int DbSession::ColumnInt(int n) const {
+  return std::atoi(ColumnText(n));
+}
 
-double DbSession::ColumnDouble(int n) const { return std::strtod(ColumnText(n), nullptr); }
+double DbSession::ColumnDouble(int n) const {
+  return std::strtod(ColumnText(n), nullptr);
+}
 
 bool DbSession::Begin() {
   std::lock_guard lk(mu_);

@@ -31,12 +31,13 @@ class PeriodsTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db_.Error().empty()) << db_.Error();
-    ASSERT_TRUE(db_.Run(
-        "INSERT INTO users (user_id, ip_addr, group_id, blocked, blockreason) VALUES (1, '10.0.0.1', 5, 1, 3);"
-        "INSERT INTO users (user_id, ip_addr, group_id) VALUES (2, '10.0.0.2', 5);"
-        "INSERT INTO users (user_id, ip_addr, group_id) VALUES (3, '10.0.0.3', 5);"
-        "INSERT INTO groups (group_id, name, trafperiod) VALUES (5, 'Day', 1);"
-        "INSERT INTO groups (group_id, name, trafperiod) VALUES (6, 'Zero', 0)"))
+    ASSERT_TRUE(
+        db_.Run("INSERT INTO users (user_id, ip_addr, group_id, blocked, blockreason) VALUES (1, "
+                "'10.0.0.1', 5, 1, 3);"
+                "INSERT INTO users (user_id, ip_addr, group_id) VALUES (2, '10.0.0.2', 5);"
+                "INSERT INTO users (user_id, ip_addr, group_id) VALUES (3, '10.0.0.3', 5);"
+                "INSERT INTO groups (group_id, name, trafperiod) VALUES (5, 'Day', 1);"
+                "INSERT INTO groups (group_id, name, trafperiod) VALUES (6, 'Zero', 0)"))
         << db_.Error();
     s_.SetErrorSink(nullptr, nullptr);
     ASSERT_TRUE(s_.Connect(db_.ConnectionString(), "", ""));
@@ -95,7 +96,7 @@ TEST_P(PeriodsTest, MonthRowIsKeptWithinTheMonthAndRenewedOnTheFirst) {
 TEST_P(PeriodsTest, GroupRowsFollowTheGroupPeriod) {
   uint32_t day = gw_.FindGroupTrafficRow(5);
   EXPECT_EQ(Scalar("SELECT period FROM traffic_use WHERE traf_id = " + std::to_string(day)), "1");
-  EXPECT_FALSE(slots_.groups.at(5));  // a new day unblocks the group
+  EXPECT_FALSE(slots_.groups.at(5));           // a new day unblocks the group
   uint32_t zero = gw_.FindGroupTrafficRow(6);  // trafperiod 0 takes the month rule
   EXPECT_EQ(Scalar("SELECT period FROM traffic_use WHERE traf_id = " + std::to_string(zero)), "2");
   EXPECT_EQ(gw_.FindGroupTrafficRow(6), zero);
@@ -103,7 +104,9 @@ TEST_P(PeriodsTest, GroupRowsFollowTheGroupPeriod) {
 
 TEST_P(PeriodsTest, GatewayBlocksWithReasonTwoAndKeepsSlotsInStep) {
   gw_.BlockGroupRows(5);
-  EXPECT_EQ(Scalar("SELECT count(*) FROM users WHERE group_id = 5 and blocked = 1 and blockreason = 2"), "3");
+  EXPECT_EQ(
+      Scalar("SELECT count(*) FROM users WHERE group_id = 5 and blocked = 1 and blockreason = 2"),
+      "3");
   EXPECT_EQ(Scalar("SELECT blockreason FROM groups WHERE group_id = 5"), "2");
   EXPECT_TRUE(slots_.groups.at(5));
   gw_.UnblockGroupRows(5);
@@ -122,7 +125,9 @@ TEST_P(PeriodsTest, ConsoleGroupBlockCallsTheGatewayPerUserAndKeepsItsReason) {
   EXPECT_CALL(remote, BlockUser(2));
   EXPECT_CALL(remote, BlockUser(3));
   console.BlockGroupRows(5, 3);
-  EXPECT_EQ(Scalar("SELECT count(*) FROM users WHERE group_id = 5 and blocked = 1 and blockreason = 3"), "3");
+  EXPECT_EQ(
+      Scalar("SELECT count(*) FROM users WHERE group_id = 5 and blocked = 1 and blockreason = 3"),
+      "3");
   // Without a gateway connection only the rows are written.
   console.SetRemote(nullptr);
   console.UnblockUserRow(1);

@@ -42,7 +42,8 @@ TEST_P(SessionTest, FetchAllKeepsTheLastRowInKeyOrder) {
 
 TEST_P(SessionTest, UpdateReturnsNoColumnsAndEmptyBuffers) {
   s_.Execute("SELECT 'x'", FetchFirst);
-  EXPECT_EQ(s_.Execute("UPDATE users SET blocked = true WHERE user_id = 12345", FetchFirst), NoColumns);
+  EXPECT_EQ(s_.Execute("UPDATE users SET blocked = true WHERE user_id = 12345", FetchFirst),
+            NoColumns);
   EXPECT_STREQ(s_.ColumnText(1), "");
   EXPECT_EQ(s_.RowCount(), 0);
   EXPECT_FALSE(s_.LastFailed());
@@ -56,8 +57,10 @@ TEST_P(SessionTest, NoRowReadsAsEmptyAndZero) {
 }
 
 TEST_P(SessionTest, BooleansReadBackAsOneAndZero) {
-  s_.Execute("INSERT INTO users (ip_addr, blocked, monitored) VALUES ('1.1.1.1', true, false)", FetchFirst);
-  s_.Execute("INSERT INTO users (ip_addr, blocked, monitored) VALUES ('1.1.1.2', 1, 0)", FetchFirst);
+  s_.Execute("INSERT INTO users (ip_addr, blocked, monitored) VALUES ('1.1.1.1', true, false)",
+             FetchFirst);
+  s_.Execute("INSERT INTO users (ip_addr, blocked, monitored) VALUES ('1.1.1.2', 1, 0)",
+             FetchFirst);
   s_.Execute("SELECT blocked, monitored FROM users ORDER BY user_id", KeepCursor);
   int rows = 0;
   while (s_.FetchNext()) {
@@ -118,7 +121,9 @@ TEST_P(SessionTest, DateParameterMatchesTheInsertDefault) {
            static_cast<uint16_t>(std::stoi(text.substr(8, 2)))};
   s_.BindDate(1, d);
   s_.BindInt(2, 7);
-  s_.Execute("SELECT traf_id FROM traffic_use WHERE current_time = (?) and user_id = (?) and period = 0", FetchAll);
+  s_.Execute(
+      "SELECT traf_id FROM traffic_use WHERE current_time = (?) and user_id = (?) and period = 0",
+      FetchAll);
   EXPECT_NE(s_.ColumnInt(1), 0);
 }
 

@@ -83,7 +83,9 @@ std::vector<Backend> AvailableBackends() {
   return out;
 }
 
-std::string BackendName(Backend b) { return b == Backend::SQLite ? "SQLite" : "PostgreSQL"; }
+std::string BackendName(Backend b) {
+  return b == Backend::SQLite ? "SQLite" : "PostgreSQL";
+}
 
 TestDatabase::TestDatabase(Backend backend) : backend_(backend) {
   const int n = counter++;
@@ -103,8 +105,9 @@ TestDatabase::TestDatabase(Backend backend) : backend_(backend) {
   const std::string admin = Env("QM_TEST_PG");
   name_ = "qm_t_" + std::to_string(getpid()) + "_" + std::to_string(n);
   // The test script loads the schema once into qm_template; copying it is fast.
-  if (!RunOn(admin, "DROP DATABASE IF EXISTS " + name_ + "; CREATE DATABASE " + name_ +
-                        " TEMPLATE qm_template",
+  if (!RunOn(admin,
+             "DROP DATABASE IF EXISTS " + name_ + "; CREATE DATABASE " + name_ +
+                 " TEMPLATE qm_template",
              error_)) {
     return;
   }
@@ -133,6 +136,8 @@ TestDatabase::~TestDatabase() {
   }
 }
 
-bool TestDatabase::Run(const std::string& sql) { return RunOn(conn_, sql, error_); }
+bool TestDatabase::Run(const std::string& sql) {
+  return RunOn(conn_, sql, error_);
+}
 
 }  // namespace qm::db::testing

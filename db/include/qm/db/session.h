@@ -28,7 +28,7 @@ struct DbDate {
 enum class SessionRole {
   Gateway,  // registers its host name in `servers` while connected
   Console,
-  Viewer,   // 5-second login time-out
+  Viewer,  // 5-second login time-out
 };
 
 class DbSession {
@@ -116,7 +116,10 @@ class DbSession {
     uint32_t i = 0;
     double d = 0;
     std::array<char, kColumnSize> text{};
-    struct { short y; unsigned short m, d; } date{};
+    struct {
+      short y;
+      unsigned short m, d;
+    } date{};
     long ind = 0;
   };
   std::vector<Bound> bound_;

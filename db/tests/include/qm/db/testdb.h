@@ -44,7 +44,7 @@ std::string SourcePath(const std::string& relative);
 
 // For gtest parameter names: INSTANTIATE_TEST_SUITE_P(Db, Suite, ValuesIn(AvailableBackends()),
 // BackendParamName);
-#define QM_DB_BACKEND_NAME                                                      \
+#define QM_DB_BACKEND_NAME                                                       \
   [](const ::testing::TestParamInfo<::qm::db::testing::Backend>& backend_info) { \
-    return ::qm::db::testing::BackendName(backend_info.param);                         \
+    return ::qm::db::testing::BackendName(backend_info.param);                   \
   }
