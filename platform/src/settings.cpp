@@ -353,6 +353,7 @@ void SettingsStore::ParseInto(const std::string& content, std::vector<Key>& keys
     size_t eol = text.find('\n', pos);
     std::string raw = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
     pos = eol == std::string::npos ? text.size() : eol + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     ++line_no;
     const size_t first_line = line_no;
     std::string logical(Trim(raw));
@@ -362,6 +363,7 @@ void SettingsStore::ParseInto(const std::string& content, std::vector<Key>& keys
       eol = text.find('\n', pos);
       std::string next = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
       pos = eol == std::string::npos ? text.size() : eol + 1;
+      if (!next.empty() && next.back() == '\r') next.pop_back();
       ++line_no;
       raw += "\n" + next;  // every physical line is kept for a verbatim copy
       logical.pop_back();
