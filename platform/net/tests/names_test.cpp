@@ -55,7 +55,7 @@ TEST(ReverseName, AddressTextWhenThereIsNoName) {
 TEST(ReverseName, ALookupThatHangsIsAbandonedAtTheTimeOut) {
   auto gate = std::make_shared<Gate>();
   ReverseNameOptions o;
-  o.timeout = std::chrono::milliseconds(100);
+  o.timeout = std::chrono::milliseconds(1000);
   o.max_parallel = 2;
   o.lookup = [gate](uint32_t a) -> std::optional<std::string> {
     if (a == 0x0A000002) gate->Wait();

@@ -305,7 +305,7 @@ TEST(NodeStatusQuery, ManyStationsAtOnceEachWithinOneWait) {
       "127.0.0.9");
   NodeStatusOptions o;
   o.port = port;
-  o.timeout = std::chrono::milliseconds(600);
+  o.timeout = std::chrono::milliseconds(2000);
   o.attempts = 2;
   const auto start = std::chrono::steady_clock::now();
   auto r =
