@@ -34,7 +34,9 @@ T Read(std::span<const uint8_t> p, size_t at) {
   return v;
 }
 
-constexpr size_t Align(size_t n) { return (n + NLMSG_ALIGNTO - 1) & ~static_cast<size_t>(NLMSG_ALIGNTO - 1); }
+constexpr size_t Align(size_t n) {
+  return (n + NLMSG_ALIGNTO - 1) & ~static_cast<size_t>(NLMSG_ALIGNTO - 1);
+}
 
 bool AllZero(const MacAddress& m) {
   for (uint8_t b : m)
@@ -153,7 +155,7 @@ std::optional<std::optional<MacAddress>> DumpLookup(uint32_t address) {
       return std::nullopt;
     }
     if (static_cast<size_t>(n) > buf.size()) return std::nullopt;  // a message was cut
-    if (from.nl_pid != 0) continue;                                 // not from the kernel
+    if (from.nl_pid != 0) continue;                                // not from the kernel
     total += static_cast<size_t>(n);
     if (total > kMaxDumpBytes) return std::nullopt;
     const std::span<const uint8_t> part(buf.data(), static_cast<size_t>(n));
