@@ -6,7 +6,9 @@ packages=(
   ccache
   clang-format
   cmake
+  curl
   imagemagick
+  iperf3
   iproute2
   libbenchmark-dev
   libcli11-dev
@@ -19,11 +21,13 @@ packages=(
   libsqliteodbc
   libssl-dev
   libsystemd-dev
+  netcat-openbsd
   nftables
   ninja-build
   nlohmann-json3-dev
   odbc-postgresql
   postgresql
+  python3
   qt6-base-dev
   sqlite3
   tcpdump
