@@ -311,7 +311,7 @@ TEST_F(ControlServerTest, CallsRunConcurrently) {
 
 TEST_F(ControlServerTest, ASlowGatewayTimesTheCallerOut) {
   Start();
-  fake_.delay = 1500ms;
+  fake_.delay = 700ms;
   ClientOptions o = Client();
   o.call_timeout = 200ms;
   AuthServer as(o);
