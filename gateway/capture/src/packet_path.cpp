@@ -1,0 +1,112 @@
+#include "qm/gw/packet_path.h"
+
+#include <array>
+
+namespace qm::gw {
+
+bool CaptureThread::Start(std::function<void()> on_start) {
+  if (thread_.joinable()) return false;
+  stop_.store(false);
+  failed_.store(false);
+  try {
+    thread_ = std::thread([this, fn = std::move(on_start)] { Run(fn); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void CaptureThread::Stop() {
+  stop_.store(true);
+  driver_.Interrupt();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void CaptureThread::Run(const std::function<void()>& on_start) {
+  if (on_start) on_start();
+  struct Slot {
+    std::unique_ptr<netfence::Packet> packet;
+    std::array<uint8_t, netfence::kFrameSize> buffer;
+    netfence::ReceiveStatus status;
+    bool posted = false;
+  };
+  auto slots = std::make_unique<std::array<Slot, kReceives>>();
+  for (Slot& s : *slots) {
+    s.packet = driver_.PacketAllocatePacket();
+    if (!s.packet) {
+      failed_.store(true);
+      return;
+    }
+    driver_.PacketInitPacket(s.packet.get(), s.buffer.data(),
+                             static_cast<uint32_t>(s.buffer.size()));
+  }
+  if (driver_.PacketSetAdapterMode(adapter_, netfence::kPromiscuousMode) == 0) {
+    failed_.store(true);
+    return;
+  }
+  const bool replay = driver_.ReplayWaitsForConsumer();
+  while (!stop_.load(std::memory_order_relaxed)) {
+    for (Slot& s : *slots) {
+      if (s.status.busy == 0) driver_.PacketReceivePacket(adapter_, s.packet.get(), 0, &s.status);
+      // A receive still under way from an earlier round is waited for like a new one.
+      s.posted = s.status.busy != 0;
+    }
+    for (Slot& s : *slots) {
+      if (!s.posted) continue;
+      if (stop_.load(std::memory_order_relaxed)) break;
+      if (driver_.PacketWaitForPacket(adapter_, s.packet.get(), &s.status) == 0) break;
+      if (replay && !ring_.WaitForRoom(stop_)) break;
+      const uint32_t len = s.status.length;
+      ring_.Write(s.buffer.data(), len,
+                  len < netfence::kFrameSize ? len : static_cast<uint32_t>(netfence::kFrameSize));
+    }
+  }
+}
+
+uint64_t RingReader::Batch(const Handler& handle) {
+  const uint64_t written = ring_.Written();
+  uint64_t seq = ring_.Taken();
+  uint64_t done = 0;
+  if (written - seq > FrameRing::kEntries) {
+    lost_.fetch_add(written - seq - FrameRing::kEntries, std::memory_order_relaxed);
+    seq = written - FrameRing::kEntries;
+  }
+  for (; seq < written; ++seq) {
+    if (!ring_.Copy(seq, entry_.get())) {
+      lost_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    handle(*entry_);
+    ++done;
+  }
+  ring_.SetTaken(written);
+  handled_.fetch_add(done, std::memory_order_relaxed);
+  return done;
+}
+
+bool RingThread::Start() {
+  if (thread_.joinable()) return false;
+  stop_.store(false);
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void RingThread::Stop() {
+  stop_.store(true);
+  ring_.event().Signal();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void RingThread::Run() {
+  while (!stop_.load(std::memory_order_relaxed)) {
+    ring_.event().Wait();
+    if (stop_.load(std::memory_order_relaxed)) break;
+    reader_.Batch(handler_);
+  }
+}
+
+}  // namespace qm::gw
