@@ -56,6 +56,7 @@ class QmctlTest : public ServerFixture {
         }
       }
       execv(argv[0], argv.data());
+      execv(QMCTL_PATH, argv.data());  // a /tmp mounted noexec
       _exit(127);
     }
     close(in_pipe[0]);
@@ -154,6 +155,7 @@ TEST_F(QmctlTest, SocketPathComesFromTheSettings) {
 }
 
 TEST_F(QmctlTest, OnlyAccountsOnTheAllowListAreServed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to call as other accounts";
   options_.allow = AllowList();
   options_.allow.AddUser(0);
   options_.allow.AddGroup(4242);
