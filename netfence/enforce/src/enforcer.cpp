@@ -135,7 +135,7 @@ Status Enforcer::Replace(StationMap stations) {
   return Commit(std::move(stations));
 }
 
-Status Enforcer::Reconfigure(Params params) {
+Status Enforcer::Reconfigure(Params params, std::optional<StationMap> stations) {
   std::lock_guard lock(mu_);
   if (std::string why = Validate(params); !why.empty()) return {false, why};
   const bool renamed = params.table != params_.table;
@@ -144,6 +144,10 @@ Status Enforcer::Reconfigure(Params params) {
     runner_->Run(TeardownBatch(params_), error);  // the old table must not linger
   }
   params_ = std::move(params);
+  if (stations) {
+    for (auto& [addr, e] : *stations) Normalize(e);
+    stations_ = std::move(*stations);
+  }
   if (!running_) return {};
   return Rebuild();
 }

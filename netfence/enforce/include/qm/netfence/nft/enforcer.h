@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -67,8 +68,8 @@ class Enforcer {
   Status Remove(std::span<const Ipv4> stations);
   // Replaces every station at once; only the differences reach the kernel.
   Status Replace(StationMap stations);
-  // New parameters take effect through a full rebuild.
-  Status Reconfigure(Params params);
+  // New parameters take effect through a full rebuild (with these stations when given).
+  Status Reconfigure(Params params, std::optional<StationMap> stations = std::nullopt);
 
   const Params& params() const { return params_; }
   StationMap stations() const;

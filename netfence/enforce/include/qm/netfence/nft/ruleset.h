@@ -71,6 +71,7 @@ struct Params {
   std::vector<Ipv4Range> local;       // the local network; overlaps are merged
   std::vector<Ipv4> excluded;         // local addresses that are not stations (pass)
   std::vector<PortRange> free_ports;  // ports outside the monitored protocols: never held
+  friend bool operator==(const Params&, const Params&) = default;
 };
 
 // One station as the kernel sees it.
