@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include <memory>
@@ -16,12 +17,15 @@
 #include <optional>
 
 #include "netns_lab.h"
+#include "qm/netfence/memory.h"
+#include "qm/netfence/nft/backend.h"
 #include "qm/netfence/nft/enforcer.h"
 #include "qm/netfence/nft/responder.h"
 
 namespace qm::e2e {
 namespace {
 
+using namespace qm::netfence;
 using namespace qm::netfence::nft;
 using namespace std::chrono_literals;
 
@@ -312,6 +316,80 @@ TEST_F(EnforceNetns, OnlyRootChangesTheTableAndStopOrRestartLeavesNothingStale) 
   ASSERT_TRUE(enforcer->Stop());
   EXPECT_EQ(lab->Exec(kGateway, {"nft", "list", "tables"}).output, "");
   EXPECT_EQ(Body(kSta2, up + "/"), "<html><body>upstream page</body></html>\n");
+}
+
+// The whole driver on the wire: the service's tables and announcements in, the kernel and the
+// responder out, answering with the service's own pages.
+TEST_F(EnforceNetns, DriverAnnouncementsHoldAndReleaseStations) {
+  auto index = std::make_unique<AddressIndex>();
+  index->Clear();
+  LocalRangeTable ranges{};
+  ranges[0] = {{10, 199, 0, 0}, {255, 255, 255, 0}};
+  index->directory[(10u << 8) | 199] = 0;
+  ExcludeList excludes{};
+  ResponseTable responses{};
+  auto set_text = [](ResponseEntry& e, const std::string& t) {
+    std::memcpy(e.text, t.data(), t.size());
+    e.length = static_cast<int32_t>(t.size());
+  };
+  set_text(responses[1], "HTTP/1.1 200 OK\r\n\r\nAccess denied!");
+  PortMap monitored{};
+  monitored.fill(1);
+  PortMap blocked_ports{};
+  DriverUserTable users{};
+  index->Cell(0, 0, 11) = 0;  // sta1: slot 0
+  index->Cell(0, 0, 12) = 1;  // sta2: slot 1, blocked
+  users[0] = {};
+  users[0].user_id = 5;
+  users[0].monitored = 1;
+  users[0].authreq = 1;
+  users[1].user_id = 6;
+  users[1].monitored = 1;
+  users[1].blocked = 1;
+
+  std::mutex url_mu;
+  std::vector<std::string> asked;
+  Netfence driver(std::make_unique<MemoryCapture>(std::vector<std::string>{"lan0"}));
+  {
+    InsideNode inside(*lab, kGateway);
+    NftEnforcementConfig cfg;
+    cfg.responder_port = kResponderPort;
+    cfg.requested = [&](Ipv4 station, const std::string& url) {
+      std::lock_guard lock(url_mu);
+      asked.push_back(FormatIpv4(station) + " " + url);
+    };
+    driver.AddEnforcement(std::make_unique<NftEnforcement>(cfg));
+    ASSERT_EQ(driver.PacketStartLib({&ranges, &excludes, index.get(), &responses, &monitored,
+                                     &users, &blocked_ports}),
+              1);
+    ASSERT_NE(driver.PacketOpenAdapter("lan0"), 0);
+    ASSERT_EQ(driver.PacketSetPacketFiltering(1), 1);
+    uint8_t own[4];
+    ASSERT_EQ(driver.PacketSetParameters("lan0", kPortalPort, own, 0, 0), 1);
+    ResponseEntry redirect;
+    set_text(
+        redirect,
+        "HTTP/1.1 200 OK\r\n\r\n<script>window.location.href='http://10.199.0.1:8080'</script>");
+    ASSERT_EQ(driver.PacketSetMassiveElement(kRedirectElement, &redirect, 0, 0, 0), 1);
+  }
+  EXPECT_EQ(Body(kSta2, up + "/"), "Access denied!");
+  EXPECT_EQ(Body(kSta1, up + "/news"),
+            "<script>window.location.href='http://10.199.0.1:8080'</script>");
+  {
+    std::lock_guard lock(url_mu);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "10.199.0.11 http://198.18.0.2/news");
+  }
+  // The portal logs sta1 on; the administrator releases sta2.
+  users[0].online = 1;
+  ASSERT_EQ(driver.PacketSetMassiveElement(kUserRecordElement, &users[0], 0, 0, 0), 1);
+  users[1].blocked = 0;
+  ASSERT_EQ(driver.PacketSetMassiveElement(kUserRecordElement, &users[1], 1, 0, 0), 1);
+  EXPECT_EQ(Body(kSta1, up + "/"), "<html><body>upstream page</body></html>\n");
+  EXPECT_EQ(Body(kSta2, up + "/"), "<html><body>upstream page</body></html>\n");
+  driver.PacketCloseAdapter(1);
+  driver.PacketStopLib();
+  EXPECT_EQ(lab->Exec(kGateway, {"nft", "list", "tables"}).output, "");
 }
 
 }  // namespace
