@@ -1,0 +1,72 @@
+// Capture backends over libpcap: a network interface ("NIC" = the interface name, for example
+// "eth1"), or a capture file replayed as fast as the packet path takes its frames ("file:PATH")
+// or at the pace it was recorded ("file-paced:PATH").
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qm/netfence/netfence.h"
+
+namespace qm::netfence {
+
+inline constexpr std::string_view kFilePrefix = "file:";
+inline constexpr std::string_view kPacedFilePrefix = "file-paced:";
+
+class PcapCapture : public CaptureBackend {
+ public:
+  PcapCapture();
+  ~PcapCapture() override;
+  PcapCapture(const PcapCapture&) = delete;
+  PcapCapture& operator=(const PcapCapture&) = delete;
+
+  // The system's interfaces (pcap_findalldevs), with their first IPv4 address and MAC.
+  std::vector<AdapterDescription> Adapters() override;
+  bool Open(std::string_view name, std::string* error) override;
+  void Close() override;
+  bool SetPromiscuous(bool on) override;
+  bool OwnAddress(Octets* address) override;
+  ReadResult Read(uint8_t* buffer, uint32_t capacity, uint32_t* captured,
+                  uint32_t* length) override;
+  bool WaitsForConsumer() const override;
+  void Interrupt() override;
+
+ private:
+  struct State;
+  bool Activate(bool promiscuous, std::string* error);
+  bool WaitReadable(int timeout_ms);
+  bool Pause(int timeout_ms);
+
+  std::unique_ptr<State> s_;
+};
+
+// Writes an Ethernet capture file (tests, the benchmark's generator).
+class PcapWriter {
+ public:
+  // `snaplen`: frames longer than this are stored cut (their length is kept).
+  explicit PcapWriter(const std::string& path, int snaplen = 65535);
+  ~PcapWriter();
+  PcapWriter(const PcapWriter&) = delete;
+  PcapWriter& operator=(const PcapWriter&) = delete;
+  bool ok() const { return dumper_ != nullptr; }
+  // `micros`: time stamp in microseconds since the epoch.
+  void Write(const uint8_t* frame, uint32_t size, int64_t micros);
+  void Write(const std::vector<uint8_t>& frame, int64_t micros) {
+    Write(frame.data(), static_cast<uint32_t>(frame.size()), micros);
+  }
+  void Close();
+
+ private:
+  void* pcap_ = nullptr;
+  void* dumper_ = nullptr;
+  int snaplen_;
+};
+
+// A driver that captures through libpcap (interfaces and capture files).
+std::unique_ptr<Netfence> MakePcapDriver();
+
+}  // namespace qm::netfence

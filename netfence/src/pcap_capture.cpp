@@ -1,0 +1,287 @@
+#include "qm/netfence/pcap_capture.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netpacket/packet.h>
+#include <pcap/pcap.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace qm::netfence {
+
+namespace {
+
+constexpr int kPollMs = 50;  // longest a read waits; bounds how long a stop takes
+
+Octets FromSockaddr(const sockaddr* sa) {
+  Octets o{};
+  if (sa && sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    std::memcpy(o.data(), &in->sin_addr.s_addr, 4);  // network order: first octet first
+  }
+  return o;
+}
+
+}  // namespace
+
+struct PcapCapture::State {
+  pcap_t* pcap = nullptr;
+  std::string name;  // interface name, or file path
+  bool file = false;
+  bool paced = false;
+  bool promiscuous = false;
+  int wake[2] = {-1, -1};  // self-pipe: Interrupt writes, Read polls
+  // Paced replay: first frame's time and when it was handed out.
+  bool pace_started = false;
+  std::chrono::microseconds first_stamp{0};
+  std::chrono::steady_clock::time_point first_wall;
+};
+
+PcapCapture::PcapCapture() : s_(std::make_unique<State>()) {
+  if (pipe2(s_->wake, O_NONBLOCK | O_CLOEXEC) != 0) s_->wake[0] = s_->wake[1] = -1;
+}
+
+PcapCapture::~PcapCapture() {
+  Close();
+  for (int fd : s_->wake)
+    if (fd >= 0) close(fd);
+}
+
+std::vector<AdapterDescription> PcapCapture::Adapters() {
+  std::vector<AdapterDescription> out;
+  pcap_if_t* all = nullptr;
+  char err[PCAP_ERRBUF_SIZE] = {};
+  if (pcap_findalldevs(&all, err) != 0) return out;
+  for (pcap_if_t* d = all; d; d = d->next) {
+    AdapterDescription a;
+    a.name = d->name;
+    a.info.index = if_nametoindex(d->name);
+    if (d->flags & PCAP_IF_UP) a.info.flags[0] |= 1;
+    if (d->flags & PCAP_IF_LOOPBACK) a.info.flags[0] |= 2;
+    for (pcap_addr_t* ad = d->addresses; ad; ad = ad->next) {
+      if (!ad->addr) continue;
+      if (ad->addr->sa_family == AF_INET && a.info.address == Octets{}) {
+        a.info.address = FromSockaddr(ad->addr);
+        a.info.netmask = FromSockaddr(ad->netmask);
+      } else if (ad->addr->sa_family == AF_PACKET) {
+        const auto* ll = reinterpret_cast<const sockaddr_ll*>(ad->addr);
+        if (ll->sll_halen == 6) std::memcpy(a.info.mac, ll->sll_addr, 6);
+      }
+    }
+    out.push_back(std::move(a));
+  }
+  pcap_freealldevs(all);
+  return out;
+}
+
+bool PcapCapture::Activate(bool promiscuous, std::string* error) {
+  char err[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* p = pcap_create(s_->name.c_str(), err);
+  if (!p) {
+    if (error) *error = err;
+    return false;
+  }
+  pcap_set_snaplen(p, static_cast<int>(kFrameSize));
+  pcap_set_promisc(p, promiscuous ? 1 : 0);
+  pcap_set_timeout(p, 10);
+  pcap_set_buffer_size(p, 16 << 20);
+  const int rc = pcap_activate(p);
+  if (rc < 0) {
+    if (error) *error = std::string(pcap_statustostr(rc)) + ": " + pcap_geterr(p);
+    pcap_close(p);
+    return false;
+  }
+  if (pcap_datalink(p) != DLT_EN10MB) {
+    if (error) *error = "not an Ethernet adapter: " + s_->name;
+    pcap_close(p);
+    return false;
+  }
+  if (pcap_setnonblock(p, 1, err) != 0 || pcap_get_selectable_fd(p) < 0) {
+    if (error) *error = err[0] ? err : "adapter cannot be polled";
+    pcap_close(p);
+    return false;
+  }
+  s_->pcap = p;
+  s_->promiscuous = promiscuous;
+  return true;
+}
+
+bool PcapCapture::Open(std::string_view name, std::string* error) {
+  Close();
+  s_->file = s_->paced = false;
+  s_->pace_started = false;
+  if (name.starts_with(kPacedFilePrefix)) {
+    s_->file = s_->paced = true;
+    name.remove_prefix(kPacedFilePrefix.size());
+  } else if (name.starts_with(kFilePrefix)) {
+    s_->file = true;
+    name.remove_prefix(kFilePrefix.size());
+  }
+  s_->name = std::string(name);
+  if (s_->name.empty()) {
+    if (error) *error = "no adapter named";
+    return false;
+  }
+  if (!s_->file) return Activate(false, error);
+  char err[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* p =
+      pcap_open_offline_with_tstamp_precision(s_->name.c_str(), PCAP_TSTAMP_PRECISION_MICRO, err);
+  if (!p) {
+    if (error) *error = err;
+    return false;
+  }
+  if (pcap_datalink(p) != DLT_EN10MB) {
+    if (error) *error = "not an Ethernet capture: " + s_->name;
+    pcap_close(p);
+    return false;
+  }
+  s_->pcap = p;
+  return true;
+}
+
+void PcapCapture::Close() {
+  if (s_->pcap) pcap_close(s_->pcap);
+  s_->pcap = nullptr;
+}
+
+bool PcapCapture::SetPromiscuous(bool on) {
+  if (!s_->pcap) return false;
+  if (s_->file || s_->promiscuous == on) return true;
+  // libpcap sets the mode at activation: reopen the adapter in the new mode.
+  pcap_close(s_->pcap);
+  s_->pcap = nullptr;
+  std::string error;
+  return Activate(on, &error);
+}
+
+bool PcapCapture::OwnAddress(Octets* address) {
+  if (!s_->pcap || s_->file) return false;
+  for (const AdapterDescription& a : Adapters()) {
+    if (a.name == s_->name && a.info.address != Octets{}) {
+      *address = a.info.address;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PcapCapture::WaitsForConsumer() const {
+  return s_->file;
+}
+
+void PcapCapture::Interrupt() {
+  if (s_->wake[1] >= 0) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = write(s_->wake[1], &c, 1);
+  }
+}
+
+// True when the adapter has something to read; false on time-out or interruption.
+bool PcapCapture::WaitReadable(int timeout_ms) {
+  pollfd fds[2] = {{pcap_get_selectable_fd(s_->pcap), POLLIN, 0}, {s_->wake[0], POLLIN, 0}};
+  const int n = poll(fds, s_->wake[0] >= 0 ? 2 : 1, timeout_ms);
+  if (n > 0 && (fds[1].revents & POLLIN)) {
+    char buf[64];
+    while (read(s_->wake[0], buf, sizeof buf) > 0) {
+    }
+    return false;
+  }
+  return n > 0;
+}
+
+// Sleeps up to `timeout_ms`; true when Interrupt cut it short.
+bool PcapCapture::Pause(int timeout_ms) {
+  pollfd fd{s_->wake[0], POLLIN, 0};
+  if (s_->wake[0] < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return false;
+  }
+  if (poll(&fd, 1, timeout_ms) > 0) {
+    char buf[64];
+    while (read(s_->wake[0], buf, sizeof buf) > 0) {
+    }
+    return true;
+  }
+  return false;
+}
+
+CaptureBackend::ReadResult PcapCapture::Read(uint8_t* buffer, uint32_t capacity, uint32_t* captured,
+                                             uint32_t* length) {
+  if (!s_->pcap) return ReadResult::Error;
+  pcap_pkthdr* hdr = nullptr;
+  const u_char* data = nullptr;
+  int rc = pcap_next_ex(s_->pcap, &hdr, &data);
+  if (rc == 0 && !s_->file) {
+    if (!WaitReadable(kPollMs)) return ReadResult::Timeout;
+    rc = pcap_next_ex(s_->pcap, &hdr, &data);
+    if (rc == 0) return ReadResult::Timeout;
+  }
+  if (rc == PCAP_ERROR_BREAK || (s_->file && rc == 0)) {
+    // The replay is over: come back after a pause rather than spin.
+    Pause(kPollMs);
+    return ReadResult::End;
+  }
+  if (rc != 1) return ReadResult::Error;
+  if (s_->paced) {
+    const auto stamp =
+        std::chrono::seconds(hdr->ts.tv_sec) + std::chrono::microseconds(hdr->ts.tv_usec);
+    if (!s_->pace_started) {
+      s_->pace_started = true;
+      s_->first_stamp = stamp;
+      s_->first_wall = std::chrono::steady_clock::now();
+    } else {
+      const auto due = s_->first_wall + (stamp - s_->first_stamp);
+      for (auto now = std::chrono::steady_clock::now(); now < due;
+           now = std::chrono::steady_clock::now()) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+        if (Pause(static_cast<int>(std::clamp<long long>(ms, 1, kPollMs)))) break;
+      }
+    }
+  }
+  const uint32_t n = std::min<uint32_t>(hdr->caplen, capacity);
+  std::memcpy(buffer, data, n);
+  *captured = n;
+  *length = std::max<uint32_t>(hdr->len, n);
+  return ReadResult::Frame;
+}
+
+PcapWriter::PcapWriter(const std::string& path, int snaplen) : snaplen_(snaplen) {
+  pcap_t* p =
+      pcap_open_dead_with_tstamp_precision(DLT_EN10MB, snaplen, PCAP_TSTAMP_PRECISION_MICRO);
+  if (!p) return;
+  pcap_ = p;
+  dumper_ = pcap_dump_open(p, path.c_str());
+}
+
+PcapWriter::~PcapWriter() {
+  Close();
+}
+
+void PcapWriter::Write(const uint8_t* frame, uint32_t size, int64_t micros) {
+  if (!dumper_) return;
+  pcap_pkthdr h{};
+  h.ts.tv_sec = static_cast<time_t>(micros / 1000000);
+  h.ts.tv_usec = static_cast<suseconds_t>(micros % 1000000);
+  h.len = size;
+  h.caplen = std::min<uint32_t>(size, static_cast<uint32_t>(snaplen_));
+  pcap_dump(static_cast<u_char*>(dumper_), &h, frame);
+}
+
+void PcapWriter::Close() {
+  if (dumper_) pcap_dump_close(static_cast<pcap_dumper_t*>(dumper_));
+  if (pcap_) pcap_close(static_cast<pcap_t*>(pcap_));
+  dumper_ = pcap_ = nullptr;
+}
+
+std::unique_ptr<Netfence> MakePcapDriver() {
+  return std::make_unique<Netfence>(std::make_unique<PcapCapture>());
+}
+
+}  // namespace qm::netfence
