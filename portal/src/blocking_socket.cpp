@@ -38,9 +38,13 @@ size_t CBlockingSocketException::ErrorText(char* out, size_t size) const {
   return n;
 }
 
-std::string CBlockingSocketException::ErrorText() const { return text_; }
+std::string CBlockingSocketException::ErrorText() const {
+  return text_;
+}
 
-CBlockingSocket::~CBlockingSocket() { CloseQuietly(); }
+CBlockingSocket::~CBlockingSocket() {
+  CloseQuietly();
+}
 
 void CBlockingSocket::Attach(int fd) {
   CloseQuietly();

@@ -21,8 +21,8 @@ bool ControlGateway::AuthCheckUser(const std::string& szLogin, const std::string
   return true;
 }
 
-bool ControlGateway::GetInfo(const std::string& szLogin, const std::string& szPwd,
-                             UserInfo& info, int& nAccess) {
+bool ControlGateway::GetInfo(const std::string& szLogin, const std::string& szPwd, UserInfo& info,
+                             int& nAccess) {
   control::AuthServer server(options_);
   control::_USERINFO record = control::EmptyUserInfo();
   int32_t access = nAccess;
@@ -61,8 +61,7 @@ bool ControlGateway::AuthLogOut(const std::string& szLogin, const std::string& s
                                 const std::string& szIpAddr, int& nStatus) {
   control::AuthServer server(options_);
   int32_t status = nStatus;
-  if (server.AuthLogOut(szLogin, szPwd, szIpAddr, status) != control::CallResult::Ok)
-    return false;
+  if (server.AuthLogOut(szLogin, szPwd, szIpAddr, status) != control::CallResult::Ok) return false;
   nStatus = status;
   return true;
 }

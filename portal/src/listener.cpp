@@ -102,8 +102,8 @@ bool Listener::Open() {
     port_ = ntohs(bound.sin_port);
   } catch (const CBlockingSocketException& e) {
     listen_.CloseQuietly();
-    events_.Error(0, "Can not listen on port " + std::to_string(settings_.port) + ": " +
-                         e.ErrorText());
+    events_.Error(
+        0, "Can not listen on port " + std::to_string(settings_.port) + ": " + e.ErrorText());
     return false;
   }
   return true;

@@ -51,16 +51,15 @@ std::string Form(std::string_view action, std::string_view first_button) {
   f += "<input type=\"hidden\" name=\"action\" value=\"";
   f += action;
   f += "\">\r\n";
-  f +=
-      "<table class=\"fields\">\r\n"
-      "<tr><td class=\"label\">Login name:</td>"
-      "<td><input type=\"text\" name=\"login\" size=\"20\" autocomplete=\"username\"></td>"
-      "<td><img src=\"web\\user2.gif\" alt=\"\"></td></tr>\r\n"
-      "<tr><td class=\"label\">Password:</td>"
-      "<td><input type=\"password\" name=\"pwd\" size=\"20\" autocomplete=\"current-password\">"
-      "</td><td><img src=\"web\\lock.gif\" alt=\"\"></td></tr>\r\n"
-      "</table>\r\n"
-      "<br><br>\r\n";
+  f += "<table class=\"fields\">\r\n"
+       "<tr><td class=\"label\">Login name:</td>"
+       "<td><input type=\"text\" name=\"login\" size=\"20\" autocomplete=\"username\"></td>"
+       "<td><img src=\"web\\user2.gif\" alt=\"\"></td></tr>\r\n"
+       "<tr><td class=\"label\">Password:</td>"
+       "<td><input type=\"password\" name=\"pwd\" size=\"20\" autocomplete=\"current-password\">"
+       "</td><td><img src=\"web\\lock.gif\" alt=\"\"></td></tr>\r\n"
+       "</table>\r\n"
+       "<br><br>\r\n";
   f += "<input type=\"submit\" class=\"button primary\" value=\"";
   f += first_button;
   f += "\" ";
@@ -115,13 +114,20 @@ std::string StatisticsFormat() {
     int spacer_after;  // height of the empty row after it, 0 for none
   };
   static constexpr Row kRows[] = {
-      {"Username:", 0},           {"Domain:", 0},
-      {"IP address:", 5},         {"Acc. period:", 0},
-      {"Traffic limit:", 0},      {"Time limit:", 5},
-      {"Balance:", 0},            {"Traffic price:", 0},
-      {"Traffic left:", 0},       {"Time left:", 20},
-      {"Total traffic usage:", 0}, {"Period traffic usage :", 0},
-      {"Total time usage:", 0},   {"Period time usage :", 0},
+      {"Username:", 0},
+      {"Domain:", 0},
+      {"IP address:", 5},
+      {"Acc. period:", 0},
+      {"Traffic limit:", 0},
+      {"Time limit:", 5},
+      {"Balance:", 0},
+      {"Traffic price:", 0},
+      {"Traffic left:", 0},
+      {"Time left:", 20},
+      {"Total traffic usage:", 0},
+      {"Period traffic usage :", 0},
+      {"Total time usage:", 0},
+      {"Period time usage :", 0},
   };
   struct Group {
     std::string_view picture, caption, css;
@@ -134,19 +140,18 @@ std::string StatisticsFormat() {
   };
 
   std::string p;
-  p +=
-      "<html>\r\n<head>\r\n<title>Your personal statistics</title>\r\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n"
-      "<link rel=\"stylesheet\" type=\"text/css\" href=\"web\\styl_ie.css\">\r\n"
-      "</head>\r\n"
-      "<body class=\"statspage\">\r\n"
-      "<center>\r\n"
-      "<table width=\"50%\" class=\"banner\"><tr>"
-      "<td class=\"logo\"><img src=\"web\\stat.gif\" alt=\"\"></td>"
-      "<td><h5>Your personal statistics page</h5></td></tr></table>\r\n"
-      "<hr width=\"60%\" size=\"1\">\r\n"
-      "<table width=\"100%\" class=\"statistics\"><tr>\r\n"
-      "<td width=\"24%\" align=\"right\" valign=\"top\" class=\"groups\">\r\n";
+  p += "<html>\r\n<head>\r\n<title>Your personal statistics</title>\r\n"
+       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n"
+       "<link rel=\"stylesheet\" type=\"text/css\" href=\"web\\styl_ie.css\">\r\n"
+       "</head>\r\n"
+       "<body class=\"statspage\">\r\n"
+       "<center>\r\n"
+       "<table width=\"50%\" class=\"banner\"><tr>"
+       "<td class=\"logo\"><img src=\"web\\stat.gif\" alt=\"\"></td>"
+       "<td><h5>Your personal statistics page</h5></td></tr></table>\r\n"
+       "<hr width=\"60%\" size=\"1\">\r\n"
+       "<table width=\"100%\" class=\"statistics\"><tr>\r\n"
+       "<td width=\"24%\" align=\"right\" valign=\"top\" class=\"groups\">\r\n";
   for (const Group& g : kGroups) {
     p += "<div class=\"group ";
     p += g.css;
@@ -156,10 +161,9 @@ std::string StatisticsFormat() {
     p += g.caption;
     p += "</b></div>\r\n";
   }
-  p +=
-      "</td>\r\n"
-      "<td width=\"76%\" valign=\"top\">\r\n"
-      "<table width=\"74%\" cellspacing=\"5\" class=\"values\">\r\n";
+  p += "</td>\r\n"
+       "<td width=\"76%\" valign=\"top\">\r\n"
+       "<table width=\"74%\" cellspacing=\"5\" class=\"values\">\r\n";
   for (const Row& r : kRows) {
     p += "<tr><td bgcolor=\"#f8f8f8\" class=\"name\"><b>";
     p += r.label;
@@ -385,12 +389,12 @@ std::string StatisticsPage(const UserInfo& info) {
   const std::string time_left = info.szTimeLeft == "0 min"
                                     ? std::string("<font color=\"red\">0 min</font>")
                                     : e(info.szTimeLeft);
-  return FillFormat(PageStatistics(),
-                    {e(info.szUserName), e(info.szDomain), e(info.szIpAddr), e(info.szAccPeriod),
-                     e(info.szTrafficLimit), e(info.szTimeLimit), e(info.szAccBalance),
-                     e(info.szPricePerMb), traffic_left, time_left, e(info.szTrafficUsedOverall),
-                     e(info.szTrafficUsedAccPeriod), e(info.szTimeUsedOverall),
-                     e(info.szTimeUsedAccPeriod)});
+  return FillFormat(
+      PageStatistics(),
+      {e(info.szUserName), e(info.szDomain), e(info.szIpAddr), e(info.szAccPeriod),
+       e(info.szTrafficLimit), e(info.szTimeLimit), e(info.szAccBalance), e(info.szPricePerMb),
+       traffic_left, time_left, e(info.szTrafficUsedOverall), e(info.szTrafficUsedAccPeriod),
+       e(info.szTimeUsedOverall), e(info.szTimeUsedAccPeriod)});
 }
 
 }  // namespace qm::portal

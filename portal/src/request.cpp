@@ -29,7 +29,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-std::string_view Cut(std::string_view text, size_t max) { return text.substr(0, std::min(text.size(), max)); }
+std::string_view Cut(std::string_view text, size_t max) {
+  return text.substr(0, std::min(text.size(), max));
+}
 
 // Declared length of a header line, -1 when it is not "Content-Length", -2 when the number is
 // not usable.
@@ -82,7 +84,8 @@ void SendPage(CHttpBlockingSocket& conn, std::string_view page, int body_seconds
 
 void SendFile(CHttpBlockingSocket& conn, const WebFile& file, std::span<char> transfer) {
   const std::time_t modified = file.Modified();
-  const std::string head = AnswerHead(static_cast<size_t>(file.Size()), std::time(nullptr), &modified);
+  const std::string head =
+      AnswerHead(static_cast<size_t>(file.Size()), std::time(nullptr), &modified);
   conn.Write(head, kLineSeconds);
   uint64_t sent = 0;
   const size_t chunk_size = std::min(transfer.size(), kTransferSize);
@@ -232,7 +235,8 @@ std::vector<FormPair> ParseFormLine(std::string_view line) {
   size_t pos = 0;
   for (;;) {
     const size_t eq = line.find('=', pos);
-    const std::string_view name = eq == std::string_view::npos ? std::string_view() : line.substr(pos, eq - pos);
+    const std::string_view name =
+        eq == std::string_view::npos ? std::string_view() : line.substr(pos, eq - pos);
     pos += name.size() + 1;
     std::string_view value;
     if (pos < line.size()) {
@@ -241,7 +245,8 @@ std::vector<FormPair> ParseFormLine(std::string_view line) {
     }
     pos += value.size() + 1;
     if (pairs.size() < kMaxFormPairs)
-      pairs.push_back({std::string(Cut(name, kMaxFormText)), std::string(Cut(value, kMaxFormText))});
+      pairs.push_back(
+          {std::string(Cut(name, kMaxFormText)), std::string(Cut(value, kMaxFormText))});
     if (pos >= line.size() || line.find('=', pos) == std::string_view::npos) break;
   }
   return pairs;
@@ -284,10 +289,10 @@ std::string HttpDate(std::time_t t) {
 }
 
 std::string AnswerHead(size_t content_length, std::time_t now, const std::time_t* last_modified) {
-  std::string head =
-      "HTTP/1.0 200 OK\r\nServer: Quellmark\r\nDate: " + HttpDate(now) +
-      "\r\nPragma: no-cache\r\nContent-Type: text/html\r\nAccept-Ranges: bytes\r\nContent-Length: " +
-      std::to_string(content_length) + "\r\n";
+  std::string head = "HTTP/1.0 200 OK\r\nServer: Quellmark\r\nDate: " + HttpDate(now) +
+                     "\r\nPragma: no-cache\r\nContent-Type: text/html\r\nAccept-Ranges: "
+                     "bytes\r\nContent-Length: " +
+                     std::to_string(content_length) + "\r\n";
   if (last_modified != nullptr)
     head += "Last-Modified: " + HttpDate(*last_modified) + "\r\n\r\n";
   else

@@ -22,6 +22,8 @@ PortalSettings LoadPortalSettings(const SettingsStore& store) {
   return s;
 }
 
-std::string DefaultWebFolder() { return QM_PORTAL_DEFAULT_ROOT; }
+std::string DefaultWebFolder() {
+  return QM_PORTAL_DEFAULT_ROOT;
+}
 
 }  // namespace qm::portal

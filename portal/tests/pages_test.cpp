@@ -38,51 +38,102 @@ TEST(Pages, FramedPagesCarryTheirTexts) {
     const char* form;     // value of the hidden action field, or nullptr
   };
   const Case cases[] = {
-      {"PageLogin", PageLogin(),
-       {intro, "If you are already logged-on and wish to log-out, click <a href=\"/logout\">here</a>",
+      {"PageLogin",
+       PageLogin(),
+       {intro,
+        "If you are already logged-on and wish to log-out, click <a href=\"/logout\">here</a>",
         "value=\"Continue surfing\""},
-       true, nullptr, "auth"},
-      {"PageLoggedOn", PageLoggedOn(),
+       true,
+       nullptr,
+       "auth"},
+      {"PageLoggedOn",
+       PageLoggedOn(),
        {"At this moment you are authenticated and logged-on. If you wish to log-out press "
         "'Log-out' button.You need to enter login and password only if you perform log-out "
         "operation from another computer.<br><br>If you would like to view your personal "
         "statistics, enter login name and password and then press 'View statistics' button. ",
         "value=\"Log-out\""},
-       true, nullptr, "logout"},
-      {"PageLoggedOut", PageLoggedOut(),
-       {"web\\message.gif", "You successfully logged out. You will be redirected to the main "
-                            "authentication page in few seconds."},
-       false, "5; URL=/main", nullptr},
-      {"PageNotLoggedOn", PageNotLoggedOn(),
-       {"web\\error.gif", "Can not log you out because you have not been logged on. You will be "
-                          "redircted to the main authentication page in few seconds."},
-       false, "5; URL=/main", nullptr},
-      {"PageLoggedOnPlain", PageLoggedOnPlain(),
+       true,
+       nullptr,
+       "logout"},
+      {"PageLoggedOut",
+       PageLoggedOut(),
+       {"web\\message.gif",
+        "You successfully logged out. You will be redirected to the main "
+        "authentication page in few seconds."},
+       false,
+       "5; URL=/main",
+       nullptr},
+      {"PageNotLoggedOn",
+       PageNotLoggedOn(),
+       {"web\\error.gif",
+        "Can not log you out because you have not been logged on. You will be "
+        "redircted to the main authentication page in few seconds."},
+       false,
+       "5; URL=/main",
+       nullptr},
+      {"PageLoggedOnPlain",
+       PageLoggedOnPlain(),
        {"web\\message.gif",
         "You are successfully logged on. You can continue your Internet surfing<"},
-       false, nullptr, nullptr},
-      {"PageBadLogin", PageBadLogin(), {"Login name or password is not valid!", intro}, false,
-       nullptr, "auth"},
-      {"PageLogoutBadLogin", PageLogoutBadLogin(),
-       {"Login name or password is not valid!", intro, "value=\"Log-out\""}, false, nullptr,
+       false,
+       nullptr,
+       nullptr},
+      {"PageBadLogin",
+       PageBadLogin(),
+       {"Login name or password is not valid!", intro},
+       false,
+       nullptr,
+       "auth"},
+      {"PageLogoutBadLogin",
+       PageLogoutBadLogin(),
+       {"Login name or password is not valid!", intro, "value=\"Log-out\""},
+       false,
+       nullptr,
        "logout"},
       {"PageNoLogin", PageNoLogin(), {"No login name specified!"}, false, nullptr, "auth"},
-      {"PageNotFromThisPc", PageNotFromThisPc(), {"You can not login from this PC!"}, false,
-       nullptr, "auth"},
-      {"PageFirstLoginOwnPc", PageFirstLoginOwnPc(), {"Your first login should be from your PC!"},
-       false, nullptr, "auth"},
-      {"PageDomainPc", PageDomainPc(),
-       {"You should access Internet from the computer that you logged the domain from!"}, false,
-       nullptr, "auth"},
-      {"PageDomainFirst", PageDomainFirst(), {"You must logon to domain before authentication!"},
-       false, nullptr, "auth"},
-      {"PageLimits", PageLimits(),
-       {"You have exceeded the traffic/time limits or out of money on account!"}, false, nullptr,
+      {"PageNotFromThisPc",
+       PageNotFromThisPc(),
+       {"You can not login from this PC!"},
+       false,
+       nullptr,
        "auth"},
-      {"PageGeneralError", PageGeneralError(), {"General authentication error!"}, false, nullptr,
+      {"PageFirstLoginOwnPc",
+       PageFirstLoginOwnPc(),
+       {"Your first login should be from your PC!"},
+       false,
+       nullptr,
        "auth"},
-      {"PageStatsDenied", PageStatsDenied(), {"You are not authorized to view statistics"}, false,
-       nullptr, "auth"},
+      {"PageDomainPc",
+       PageDomainPc(),
+       {"You should access Internet from the computer that you logged the domain from!"},
+       false,
+       nullptr,
+       "auth"},
+      {"PageDomainFirst",
+       PageDomainFirst(),
+       {"You must logon to domain before authentication!"},
+       false,
+       nullptr,
+       "auth"},
+      {"PageLimits",
+       PageLimits(),
+       {"You have exceeded the traffic/time limits or out of money on account!"},
+       false,
+       nullptr,
+       "auth"},
+      {"PageGeneralError",
+       PageGeneralError(),
+       {"General authentication error!"},
+       false,
+       nullptr,
+       "auth"},
+      {"PageStatsDenied",
+       PageStatsDenied(),
+       {"You are not authorized to view statistics"},
+       false,
+       nullptr,
+       "auth"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +159,7 @@ TEST(Pages, FramedPagesCarryTheirTexts) {
       ASSERT_NE(action, std::string::npos);
       EXPECT_LT(action, login);
       EXPECT_LT(login, pwd);
-      EXPECT_EQ(Count(p, "name=\""), 3u);
+      EXPECT_EQ(Count(p, "\" name=\""), 3u);  // named fields; the meta element aside
       EXPECT_NE(p.find("action=\"\\\""), std::string::npos);
       EXPECT_NE(p.find("value=\"View statistics\""), std::string::npos);
       EXPECT_NE(p.find("value='UserInfo'"), std::string::npos);
@@ -205,8 +256,8 @@ TEST(StatisticsPage, FourteenValuesInTheirRows) {
   EXPECT_NE(page.find("<h5>Your personal statistics page</h5>"), std::string::npos);
   EXPECT_NE(page.find("width=\"50%\""), std::string::npos);  // "%%" came out as "%"
   EXPECT_EQ(page.find("%s"), std::string::npos);
-  for (const char* picture : {"web\\stat.gif", "web\\user.gif", "web\\limits.gif",
-                              "web\\money.gif", "web\\book.gif", "web\\styl_ie.css"})
+  for (const char* picture : {"web\\stat.gif", "web\\user.gif", "web\\limits.gif", "web\\money.gif",
+                              "web\\book.gif", "web\\styl_ie.css"})
     EXPECT_NE(page.find(picture), std::string::npos) << picture;
   for (const char* caption :
        {"General information", "Your limits", "Your account", "Your Internet usage"})
@@ -260,8 +311,7 @@ TEST(StatisticsPage, RedOnlyForTheExactTexts) {
     i.szTrafficLeft = c.traffic_left;
     i.szTimeLeft = c.time_left;
     const std::string page = StatisticsPage(i);
-    EXPECT_EQ(page.find("<font color=\"red\">0.00 Mb</font>") != std::string::npos,
-              c.traffic_red);
+    EXPECT_EQ(page.find("<font color=\"red\">0.00 Mb</font>") != std::string::npos, c.traffic_red);
     EXPECT_EQ(page.find("<font color=\"red\">0 min</font>") != std::string::npos, c.time_red);
     if (!c.traffic_red) {
       EXPECT_NE(page.find(std::string("&nbsp;&nbsp;") + c.traffic_left + "</td>"),

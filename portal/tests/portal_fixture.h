@@ -65,8 +65,8 @@ class FakeGateway : public PortalGateway {
     nStatus = ip_status;
     return true;
   }
-  bool AuthLogOut(const std::string& szLogin, const std::string& szPwd,
-                  const std::string& szIpAddr, int& nStatus) override {
+  bool AuthLogOut(const std::string& szLogin, const std::string& szPwd, const std::string& szIpAddr,
+                  int& nStatus) override {
     Record({"AuthLogOut", szLogin, szPwd, szIpAddr});
     if (!reachable) return false;
     nStatus = logout;
@@ -117,9 +117,9 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 // The installation's web folder copied under root/web, as the settings' "path" names root.
 inline void CopyWebFolder(const std::filesystem::path& root) {
   std::filesystem::create_directories(root / "web");
-  std::filesystem::copy(QM_PORTAL_WEB_SOURCE, root / "web",
-                        std::filesystem::copy_options::recursive |
-                            std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(
+      QM_PORTAL_WEB_SOURCE, root / "web",
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 // Connects to 127.0.0.1:port.

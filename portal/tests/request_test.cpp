@@ -90,9 +90,9 @@ TEST_F(RequestTest, StaticFiles) {
   WriteFile(dir.Path() / "web" / "big.txt", big);
   EXPECT_EQ(Page("GET /web/big.txt HTTP/1.0\r\n\r\n"), big);
   // The style sheet and every picture the pages name are there.
-  for (const char* name : {"styl_ie.css", "keys.gif", "user2.gif", "lock.gif", "message.gif",
-                           "error.gif", "stat.gif", "user.gif", "limits.gif", "money.gif",
-                           "book.gif"}) {
+  for (const char* name :
+       {"styl_ie.css", "keys.gif", "user2.gif", "lock.gif", "message.gif", "error.gif", "stat.gif",
+        "user.gif", "limits.gif", "money.gif", "book.gif"}) {
     SCOPED_TRACE(name);
     EXPECT_GT(Page(std::string("GET /web/") + name + " HTTP/1.0\r\n\r\n").size(), 0u);
   }
@@ -108,11 +108,12 @@ TEST_F(RequestTest, RequestsThatGetNoAnswer) {
       "GET /../portal_outside.txt HTTP/1.0\r\n\r\n",
       "GET /web/..\\..\\portal_outside.txt HTTP/1.0\r\n\r\n",
       "PUT / HTTP/1.0\r\n\r\n",
-      "GET /\r\n\r\n",       // one space only
-      "GET\r\n\r\n",         // none
+      "GET /\r\n\r\n",  // one space only
+      "GET\r\n\r\n",    // none
       "\r\n",
       // The first 99 bytes of a long request line hold no second space.
-      "GET /web/keys.gif" "?aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+      "GET /web/keys.gif"
+      "?aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa HTTP/1.0\r\n\r\n",
   };
   for (const char* request : cases) Nothing(request);
@@ -147,8 +148,8 @@ TEST_F(RequestTest, PostedForms) {
        "AuthCheckUser", "bob", "x"},
       {"logged on, address", "action=auth&login=bob&pwd=x", access::kLoggedOn,
        "http://example.org/start", 0, 1, &redirect, "AuthCheckUser", "bob", "x"},
-      {"logged on, bare scheme", "action=auth&login=bob&pwd=x", access::kLoggedOn, "http://", 0,
-       1, &PageLoggedOnPlain(), "AuthCheckUser", "bob", "x"},
+      {"logged on, bare scheme", "action=auth&login=bob&pwd=x", access::kLoggedOn, "http://", 0, 1,
+       &PageLoggedOnPlain(), "AuthCheckUser", "bob", "x"},
       {"logged on, no address", "action=auth&login=bob&pwd=x", access::kLoggedOn, "", 0, 1,
        &PageLoggedOnPlain(), "AuthCheckUser", "bob", "x"},
       {"logged on, script address", "action=auth&login=bob&pwd=x", access::kLoggedOn,
@@ -162,12 +163,12 @@ TEST_F(RequestTest, PostedForms) {
        "bob", "x"},
       {"domain first", "action=auth&login=bob&pwd=x", 6, "", 0, 1, &PageDomainFirst(),
        "AuthCheckUser", "bob", "x"},
-      {"limits", "action=auth&login=bob&pwd=x", 7, "", 0, 1, &PageLimits(), "AuthCheckUser",
-       "bob", "x"},
+      {"limits", "action=auth&login=bob&pwd=x", 7, "", 0, 1, &PageLimits(), "AuthCheckUser", "bob",
+       "x"},
       {"general error", "action=auth&login=bob&pwd=x", 999, "", 0, 1, &PageGeneralError(),
        "AuthCheckUser", "bob", "x"},
-      {"code 2 sends nothing", "action=auth&login=bob&pwd=x", 2, "", 0, 1, nullptr,
-       "AuthCheckUser", "bob", "x"},
+      {"code 2 sends nothing", "action=auth&login=bob&pwd=x", 2, "", 0, 1, nullptr, "AuthCheckUser",
+       "bob", "x"},
       {"stats without a login", "action=UserInfo&login=&pwd=x", 0, "", 1, 1, &PageNoLogin(),
        nullptr},
       {"stats bad login", "action=UserInfo&login=bob&pwd=x", 0, "", info::kBadLogin, 1,
@@ -184,11 +185,11 @@ TEST_F(RequestTest, PostedForms) {
        &PageNotLoggedOn(), "AuthLogOut", "bob", "x"},
       {"logout general error", "action=logout&login=bob&pwd=x", 0, "", 0, logout::kGeneralError,
        &PageGeneralError(), "AuthLogOut", "bob", "x"},
-      {"logout unknown code", "action=logout&login=bob&pwd=x", 0, "", 0, 5, nullptr,
-       "AuthLogOut", "bob", "x"},
+      {"logout unknown code", "action=logout&login=bob&pwd=x", 0, "", 0, 5, nullptr, "AuthLogOut",
+       "bob", "x"},
       // What a browser encodes reaches the gateway as typed.
-      {"encoded login and password", "action=auth&login=a%40b.c&pwd=p%26ss+w%3Drd%25", 0, "", 0,
-       1, &PageBadLogin(), "AuthCheckUser", "a@b.c", "p&ss w=rd%"},
+      {"encoded login and password", "action=auth&login=a%40b.c&pwd=p%26ss+w%3Drd%25", 0, "", 0, 1,
+       &PageBadLogin(), "AuthCheckUser", "a@b.c", "p&ss w=rd%"},
       {"button names are not fields", "action=auth&login=bob&pwd=x&extra=1", 0, "", 0, 1,
        &PageBadLogin(), "AuthCheckUser", "bob", "x"},
   };
@@ -320,8 +321,8 @@ TEST(ParseFormLine, PairsAsWritten) {
 
 TEST(DecodeFormValue, BrowserEncoding) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a%40b", "a@b"},     {"a+b", "a b"},      {"%7e%7E", "~~"},  {"100%", "100%"},
-      {"%4", "%4"},         {"%zz", "%zz"},      {"%00x", "%00x"},  {"%e9t%e9", "\xe9t\xe9"},
+      {"a%40b", "a@b"},   {"a+b", "a b"}, {"%7e%7E", "~~"}, {"100%", "100%"},
+      {"%4", "%4"},       {"%zz", "%zz"}, {"%00x", "%00x"}, {"%e9t%e9", "\xe9t\xe9"},
       {"plain", "plain"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(DecodeFormValue(in), out) << in;

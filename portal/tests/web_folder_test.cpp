@@ -68,15 +68,15 @@ TEST_F(WebFolderTest, NothingOutsideTheFolder) {
       "/web/..",
       "//etc/passwd",
       "/\\etc\\passwd",
-      "/web/link.txt",          // a link that leads outside
-      "/web/inner.gif",         // links are not followed at all
-      "/out/default.htm",       // a linked folder
-      "/out",                   // ... nor its default page
+      "/web/link.txt",                  // a link that leads outside
+      "/web/inner.gif",                 // links are not followed at all
+      "/out/default.htm",               // a linked folder
+      "/out",                           // ... nor its default page
       "/web/%2e%2e/%2e%2e/secret.txt",  // no decoding: no such name
-      "/web/pipe",              // not a plain file
-      "/docs",                  // a folder without default.htm
+      "/web/pipe",                      // not a plain file
+      "/docs",                          // a folder without default.htm
       "/web/missing.gif",
-      "/web/keys.gif/",         // a file is no folder
+      "/web/keys.gif/",  // a file is no folder
   };
   for (const char* path : cases) {
     SCOPED_TRACE(path);

@@ -68,7 +68,9 @@ class CBlockingSocket {
   size_t Send(const char* data, size_t size, int seconds);
   // Sends everything, each Send waiting afresh.
   size_t Write(const char* data, size_t size, int seconds);
-  size_t Write(std::string_view data, int seconds) { return Write(data.data(), data.size(), seconds); }
+  size_t Write(std::string_view data, int seconds) {
+    return Write(data.data(), data.size(), seconds);
+  }
   // One receive after waiting up to `seconds` for data; 0 when the peer has closed.
   size_t Receive(char* buffer, size_t size, int seconds);
 

@@ -23,8 +23,8 @@ class ControlGateway : public PortalGateway {
   bool GetInfo(const std::string& szLogin, const std::string& szPwd, UserInfo& info,
                int& nAccess) override;
   bool CheckIPStatus(const std::string& szIpAddr, int& nStatus) override;
-  bool AuthLogOut(const std::string& szLogin, const std::string& szPwd,
-                  const std::string& szIpAddr, int& nStatus) override;
+  bool AuthLogOut(const std::string& szLogin, const std::string& szPwd, const std::string& szIpAddr,
+                  int& nStatus) override;
 
  private:
   control::ClientOptions options_;

@@ -113,7 +113,7 @@ class Listener {
   void ConnectionThread();
   void Dispatch(Pending p);  // mu_ held
   void Drop(Pending& p, const char* label);
-  void Release();            // one connection less
+  void Release();  // one connection less
   void ReportAcceptFailure(const CBlockingSocketException& e);
   void Teardown();
 
@@ -132,7 +132,7 @@ class Listener {
   std::condition_variable work_cv_;  // ready connections, stop
   std::condition_variable room_cv_;  // a connection ended, stop
   std::deque<Pending> ready_;
-  std::vector<Pending> arriving_;           // for the waiting room
+  std::vector<Pending> arriving_;    // for the waiting room
   std::unordered_set<int> serving_;  // duplicates of the served connections, for the stop
   std::vector<std::thread> workers_;
   size_t idle_workers_ = 0;

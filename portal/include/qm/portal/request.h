@@ -13,13 +13,13 @@
 
 namespace qm::portal {
 
-inline constexpr size_t kLineSize = 100;         // request and header lines, the form body line
-inline constexpr int kLineSeconds = 10;          // every line read and every Send
-inline constexpr int kStatisticsSeconds = 512;   // each Send of the statistics page body
-inline constexpr size_t kTransferSize = 5000;    // file bodies go out in chunks of this size
+inline constexpr size_t kLineSize = 100;        // request and header lines, the form body line
+inline constexpr int kLineSeconds = 10;         // every line read and every Send
+inline constexpr int kStatisticsSeconds = 512;  // each Send of the statistics page body
+inline constexpr size_t kTransferSize = 5000;   // file bodies go out in chunks of this size
 inline constexpr size_t kMaxFormPairs = 20;
-inline constexpr size_t kMaxFormText = 254;      // names and values are cut to this
-inline constexpr size_t kMaxBodyLength = 2048;   // a declared body longer than this is refused
+inline constexpr size_t kMaxFormText = 254;     // names and values are cut to this
+inline constexpr size_t kMaxBodyLength = 2048;  // a declared body longer than this is refused
 
 struct FormPair {
   std::string name;

@@ -12,7 +12,8 @@ namespace qm::portal {
 class WebFile {
  public:
   WebFile() = default;
-  WebFile(int fd, uint64_t size, std::time_t modified) : fd_(fd), size_(size), modified_(modified) {}
+  WebFile(int fd, uint64_t size, std::time_t modified)
+      : fd_(fd), size_(size), modified_(modified) {}
   WebFile(WebFile&& other) noexcept { *this = std::move(other); }
   WebFile& operator=(WebFile&& other) noexcept;
   WebFile(const WebFile&) = delete;
