@@ -165,6 +165,7 @@ struct ControlServer::Impl {
 
   // IO thread only.
   std::list<Conn> conns;
+  SteadyClock::time_point accept_paused_until{};
   uint64_t next_id = 1;
 
   std::mutex mu;  // jobs, done
@@ -302,7 +303,12 @@ struct ControlServer::Impl {
                              tcp ? &plen : nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // EAGAIN, or out of descriptors: try again on the next round
+        // Out of descriptors: the listener stays readable, so stop polling it for a moment
+        // rather than spin.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          accept_paused_until = SteadyClock::now() + std::chrono::milliseconds(100);
+        }
+        return;
       }
       if (conns.size() >= opts.max_connections) {
         SendBare(fd, CallResult::Busy);
@@ -424,6 +430,9 @@ struct ControlServer::Impl {
   int PollTimeoutMs() const {
     auto wait = std::chrono::milliseconds(1000);
     const auto now = SteadyClock::now();
+    if (accept_paused_until > now) {
+      wait = std::chrono::duration_cast<std::chrono::milliseconds>(accept_paused_until - now);
+    }
     for (const Conn& c : conns) {
       if (c.busy) continue;
       const auto deadline =
@@ -441,10 +450,10 @@ struct ControlServer::Impl {
       fds.clear();
       polled.clear();
       fds.push_back({wake_fd, POLLIN, 0});
-      // Accept only while there is room; the kernel's backlog holds the rest for a moment, and
-      // what arrives when full is turned away with Busy.
-      fds.push_back({unix_fd, POLLIN, 0});
-      fds.push_back({tcp_fd, static_cast<short>(tcp_fd >= 0 ? POLLIN : 0), 0});
+      // When full, new callers are still accepted, told Busy and closed at once.
+      const bool accepting = SteadyClock::now() >= accept_paused_until;
+      fds.push_back({unix_fd, static_cast<short>(accepting ? POLLIN : 0), 0});
+      fds.push_back({tcp_fd, static_cast<short>(accepting && tcp_fd >= 0 ? POLLIN : 0), 0});
       for (auto it = conns.begin(); it != conns.end(); ++it) {
         if (it->busy) continue;
         fds.push_back({it->fd, POLLIN, 0});

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -83,10 +86,10 @@ std::string Header(uint32_t n) {
 size_t OpenDescriptors() {
   size_t n = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
     closedir(d);
   }
-  return n;
+  return n - 1;  // the directory's own
 }
 
 template <class Pred>
@@ -287,6 +290,40 @@ TEST_F(ControlServerTest, AFloodOfConnectionsIsTurnedAwayAndLeavesNothingBehind)
   as.channel().Close();
   EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= fds_before; }))
       << OpenDescriptors() << " descriptors open, " << fds_before << " before";
+}
+
+TEST_F(ControlServerTest, RunningOutOfDescriptorsNeitherSpinsNorStops) {
+  Start();
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // Room for one more descriptor in this process.
+  rlimit tight = old;
+  tight.rlim_cur = OpenDescriptors() + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    setrlimit(RLIMIT_NOFILE, &old);
+    std::vector<int> fds;
+    for (int k = 0; k < 20; ++k) fds.push_back(RawConnect(options_.socket_path));
+    pause();
+    _exit(0);
+  }
+  std::this_thread::sleep_for(300ms);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(500ms);
+  getrusage(RUSAGE_SELF, &after);
+  setrlimit(RLIMIT_NOFILE, &old);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  const auto cpu_us = [](const rusage& r) {
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec +
+           r.ru_stime.tv_usec;
+  };
+  EXPECT_LT(cpu_us(after) - cpu_us(before), 50000L) << "the server spun on its listener";
+  AuthServer as(Client());
+  int32_t status = 0;
+  EXPECT_TRUE(WaitUntil([&] { return as.CheckIPStatus("a", status) == CallResult::Ok; }));
 }
 
 TEST_F(ControlServerTest, CallsRunConcurrently) {
