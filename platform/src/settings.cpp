@@ -570,14 +570,20 @@ bool SettingsStore::Modify(Fn&& change) {
     return false;
   }
 
-  std::string tmp = path_ + ".XXXXXX";
+  // A settings file that is a symbolic link is replaced where it points, keeping the link.
+  std::string target = path_;
+  if (char* real = ::realpath(path_.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  std::string tmp = target + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
     last_error_ = tmp + ": " + ErrnoText(errno);
     return false;
   }
   struct stat st {};
-  if (rr == ReadResult::Ok && ::stat(path_.c_str(), &st) == 0) {
+  if (rr == ReadResult::Ok && ::stat(target.c_str(), &st) == 0) {
     // Keep the owner and mode the administrator gave the file.
     (void)::fchown(fd, st.st_uid, st.st_gid);
     ::fchmod(fd, st.st_mode & 07777);
@@ -588,17 +594,17 @@ bool SettingsStore::Modify(Fn&& change) {
   bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
   int err = errno;
   ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), path_.c_str()) != 0) {
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
     ok = false;
     err = errno;
   }
   if (!ok) {
     ::unlink(tmp.c_str());
-    last_error_ = path_ + ": " + ErrnoText(err);
+    last_error_ = target + ": " + ErrnoText(err);
     return false;
   }
   // Make the rename itself durable.
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir_fd = ::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     ::fsync(dir_fd);
     ::close(dir_fd);

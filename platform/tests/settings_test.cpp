@@ -285,6 +285,19 @@ TEST_F(SettingsTest, RewriteKeepsTheFileMode) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST_F(SettingsTest, RewriteFollowsASymbolicLink) {
+  const std::string real = dir_ / "real.reg";
+  WriteFile(real, std::string(kHeader) + kRoot + "\"timer\"=\"60\"\n");
+  ASSERT_EQ(symlink(real.c_str(), path_.c_str()), 0);
+  SettingsStore store(path_);
+  ASSERT_TRUE(store.SetText("", "NIC", "eth1")) << store.LastError();
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  SettingsStore reader(real);
+  ASSERT_TRUE(reader.Load());
+  EXPECT_EQ(reader.GetText("", "NIC"), "eth1");
+  EXPECT_EQ(reader.GetText("", "timer"), "60");
+}
+
 constexpr int kWriters = 4;
 constexpr int kWritesEach = 25;
 
