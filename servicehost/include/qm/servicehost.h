@@ -9,6 +9,9 @@
 //                then systemctl daemon-reload and enable when systemd runs
 //   UnregServer  stops, disables and removes the unit
 //   (none)       runs the service
+// Without systemd, "Service" installs nothing (unless $QUELLMARK_SYSTEMD_DIR names a folder: then
+// the unit is written there and not enabled) and says how to run in the foreground instead.
+// $QUELLMARK_SYSTEMCTL replaces the systemctl program (tests give a stand-in).
 // SIGTERM and SIGINT are the stop request. Call RunServiceHost from main() before any thread is
 // created: it blocks those signals so that every thread of the process inherits the mask.
 #pragma once
@@ -61,8 +64,8 @@ class ServiceContext {
   virtual bool RunningAsService() const = 0;
   // A text event (id 0): the event log under a service manager, standard output otherwise.
   virtual void LogText(std::string_view text) = 0;
-  // Ends the run as a stop request would; exit_code becomes the process's exit code. Safe from
-  // any thread.
+  // Ends the run as a stop request would (e.g. a gateway run in the foreground whose last control
+  // client has gone); exit_code becomes the process's exit code. Safe from any thread.
   virtual void RequestStop(int exit_code = 0) = 0;
 };
 
