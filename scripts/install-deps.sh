@@ -33,6 +33,7 @@ packages=(
   tcpdump
   unixodbc
   unixodbc-dev
+  xdotool
   xvfb
 )
 missing=()

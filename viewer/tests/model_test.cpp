@@ -135,12 +135,15 @@ TEST_P(ViewerModelTest, CustomPeriodNeedsTwoDaysAndEndsAtTheStartOfTheUntilDay) 
   model_->RunPeriodCommand(Period::Custom);
   EXPECT_TRUE(model_->Sites().empty()) << "switching to a custom period clears the list";
   EXPECT_TRUE(model_->CustomDatesEnabled());
+  // The pickers start on today and tomorrow: Go! alone shows today's visits.
+  EXPECT_FALSE(model_->Go().has_value());
+  EXPECT_EQ(Times(model_->Sites()), (Strings{"06.03.2024 00:00:00", "06.03.2024 09:15:00"}));
 
   model_->SetCustomDates({2024, 3, 6}, {2024, 3, 6});
   auto refused = model_->Go();
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->text, kMsgBadPeriod);
-  EXPECT_TRUE(model_->Sites().empty());
+  EXPECT_EQ(model_->Sites().size(), 2u) << "a refused period leaves the list as it was";
   model_->SetCustomDates({2024, 3, 7}, {2024, 3, 6});
   EXPECT_TRUE(model_->Go().has_value());
 

@@ -52,6 +52,13 @@ TEST(ViewerPeriods, LastMonthStartsOnTheSameDayOfThePreviousMonthOrItsLastDay) {
   EXPECT_EQ(PeriodStartDay(Period::Today, {2024, 3, 6}), (CivilDate{2024, 3, 6}));
 }
 
+TEST(ViewerPeriods, NextDayRollsOverMonthsAndYears) {
+  EXPECT_EQ(NextDay({2024, 2, 28}), (CivilDate{2024, 2, 29}));
+  EXPECT_EQ(NextDay({2023, 2, 28}), (CivilDate{2023, 3, 1}));
+  EXPECT_EQ(NextDay({2024, 4, 30}), (CivilDate{2024, 5, 1}));
+  EXPECT_EQ(NextDay({2024, 12, 31}), (CivilDate{2025, 1, 1}));
+}
+
 TEST(ViewerPeriods, StartTextHasTheStoredFormAndComparesAsADate) {
   EXPECT_EQ(StartOfDayText({2024, 3, 5}), "2024.03.05 00:00:00");
   EXPECT_EQ(StartOfDayText({2023, 12, 27}), "2023.12.27 00:00:00");

@@ -19,6 +19,12 @@ int DaysInMonth(int year, int month) {
   return kDays[month - 1];
 }
 
+CivilDate NextDay(CivilDate date) {
+  if (date.day < DaysInMonth(date.year, date.month)) return {date.year, date.month, date.day + 1};
+  if (date.month < 12) return {date.year, date.month + 1, 1};
+  return {date.year + 1, 1, 1};
+}
+
 namespace {
 
 CivilDate InPreviousMonth(CivilDate date, int day) {

@@ -23,7 +23,9 @@ ConnectionParams ConnectionFromCredentials(const std::string& dir, std::string* 
 
 SiteviewModel::SiteviewModel(db::DbSession& db, const Clock& clock, SettingsStore* settings)
     : db_(db), clock_(clock), settings_(settings) {
-  since_ = until_ = Today();
+  // The until day is not included, so today's visits need tomorrow as the until day.
+  since_ = Today();
+  until_ = NextDay(since_);
 }
 
 CivilDate SiteviewModel::Today() const {

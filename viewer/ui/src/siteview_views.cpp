@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
 
 #include "qm/viewer/ui/icons.h"
 
@@ -125,14 +126,21 @@ CSiteviewView::CSiteviewView(QWidget* parent) : QTreeWidget(parent) {
   setColumnCount(kColumnCount);
   setHeaderLabels({QStringLiteral("Site"), QStringLiteral("IP Address"), QStringLiteral("Service"),
                    QStringLiteral("Access Time")});
+  setAlternatingRowColors(true);
   QHeaderView* h = header();
   h->setSectionsClickable(true);
-  h->setSortIndicatorShown(true);
+  h->setSortIndicatorShown(false);
   h->setStretchLastSection(false);
+  h->setMinimumSectionSize(60);
   setColumnWidth(kSite, 150);
   setColumnWidth(kIp, 130);
   setColumnWidth(kService, 75);
   setColumnWidth(kAccessTime, 150);
+  // Host names are often longer than 150 pixels: the site column takes the room the others
+  // leave, never less than its 150.
+  h->setSectionResizeMode(kSite, QHeaderView::Stretch);
+  setMinimumWidth(150 + 130 + 75 + 150 + verticalScrollBar()->sizeHint().width() +
+                  2 * frameWidth());
   connect(h, &QHeaderView::sectionClicked, this, &CSiteviewView::columnClicked);
 }
 
@@ -149,7 +157,8 @@ void CSiteviewView::Populate(const std::vector<SiteRow>& rows) {
   addTopLevelItems(items);
 }
 
-void CSiteviewView::ShowSort(SortKey key, SortDirection direction) {
+void CSiteviewView::ShowSort(bool shown, SortKey key, SortDirection direction) {
+  header()->setSortIndicatorShown(shown);
   header()->setSortIndicator(static_cast<int>(key) - 1, direction == SortDirection::Ascending
                                                             ? Qt::AscendingOrder
                                                             : Qt::DescendingOrder);

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextBrowser>
@@ -77,8 +78,8 @@ CSplitterFrame::CSplitterFrame(SiteviewModel& model, ConnectionParams params, QW
     Sync();
   });
 
-  resize(900, 560);
-  splitter_->setSizes({230, 670});
+  resize(900, 600);
+  splitter_->setSizes({220, 680});
   Sync();
 }
 
@@ -154,6 +155,9 @@ void CSplitterFrame::BuildToolbars() {
     if (c.place == Place::PeriodBar) period_bar->addAction(actions_.at(c.id));
   }
 
+  // The search and date bar has a row of its own, so nothing of it hides behind an overflow
+  // button in a window of ordinary width.
+  addToolBarBreak(Qt::TopToolBarArea);
   QToolBar* find_bar = addToolBar(QStringLiteral("Find"));
   find_bar->setObjectName(QStringLiteral("findBar"));
   find_bar->setMovable(false);
@@ -167,6 +171,7 @@ void CSplitterFrame::BuildToolbars() {
   find_edit_->setObjectName(QStringLiteral("findEdit"));
   find_edit_->setMaxLength(kSearchTextMax);
   find_edit_->setMinimumWidth(140);
+  find_edit_->setMaximumWidth(240);
   find_edit_->setClearButtonEnabled(true);
   find_bar->addWidget(find_edit_);
   search_button_ = new QPushButton(QStringLiteral("Search"));
@@ -184,6 +189,7 @@ void CSplitterFrame::BuildToolbars() {
   for (QDateEdit* d : {since_edit_, until_edit_}) {
     d->setCalendarPopup(true);
     d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    d->setMinimumWidth(d->fontMetrics().horizontalAdvance(QStringLiteral("00.00.00000")) + 36);
     connect(d, &QDateEdit::dateChanged, this, &CSplitterFrame::OnDatesChanged);
   }
   go_button_ = new QPushButton(QStringLiteral("Go!"));
@@ -279,6 +285,9 @@ void CSplitterFrame::ShowHelp() {
     help_->setObjectName(QStringLiteral("helpWindow"));
     help_->setWindowTitle(QStringLiteral("Siteview Help"));
     help_->setOpenExternalLinks(false);
+    help_->document()->setDocumentMargin(12);
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), help_);
+    connect(close, &QShortcut::activated, help_, &QWidget::close);
     help_->setSource(QUrl(QStringLiteral("qrc:/siteview/help/siteview.html")));
     help_->resize(620, 520);
   }
@@ -295,6 +304,7 @@ void CSplitterFrame::ShowAbout() {
       QStringLiteral("<b>Quellmark Siteview</b><br>Version %1").arg(QStringLiteral(QM_VERSION)));
   box.setInformativeText(
       QStringLiteral("Web sites visited by the stations of the network, per user and period."));
+  box.setStyleSheet(QStringLiteral("QLabel { min-width: 320px; }"));
   box.exec();
 }
 
@@ -308,7 +318,7 @@ void CSplitterFrame::Sync() {
     list_->Populate(model_.Sites());
     shown_list_rev_ = model_.ListRevision();
   }
-  list_->ShowSort(model_.Key(), model_.Direction());
+  list_->ShowSort(model_.Selection().IsUser(), model_.Key(), model_.Direction());
   for (auto& [id, action] : actions_)
     if (action->isCheckable()) action->setChecked(model_.IsChecked(id));
   const bool custom = model_.CustomDatesEnabled();

@@ -22,6 +22,7 @@ struct CivilDate {
 };
 
 int DaysInMonth(int year, int month);
+CivilDate NextDay(CivilDate date);
 // The same day in the month before, moved back to that month's last day when the month is
 // shorter (31 March -> 28 or 29 February).
 CivilDate SameDayPreviousMonth(CivilDate date);

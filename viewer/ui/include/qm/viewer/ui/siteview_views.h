@@ -42,7 +42,8 @@ class CSiteviewView : public QTreeWidget {
   explicit CSiteviewView(QWidget* parent = nullptr);
 
   void Populate(const std::vector<SiteRow>& rows);
-  void ShowSort(SortKey key, SortDirection direction);
+  // The header shows the order only while the list belongs to a user.
+  void ShowSort(bool shown, SortKey key, SortDirection direction);
 
  signals:
   void columnClicked(int column);
