@@ -23,16 +23,19 @@ packages=(
   libsystemd-dev
   netcat-openbsd
   nftables
+  nginx
   ninja-build
   nlohmann-json3-dev
   odbc-postgresql
   postgresql
   python3
+  python3-pil
   qt6-base-dev
   sqlite3
   tcpdump
   unixodbc
   unixodbc-dev
+  wrk
   xdotool
   xvfb
 )

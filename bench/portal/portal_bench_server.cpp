@@ -22,7 +22,7 @@ class InstantGateway : public PortalGateway {
  public:
   bool AuthCheckUser(const std::string&, const std::string&, std::string& szURL, int& nAccess,
                      const std::string&) override {
-    szURL = "http://www.example.org/";
+    szURL = "http://127.0.0.1/welcome";  // loopback: a browser that follows it goes nowhere
     nAccess = access::kLoggedOn;
     return true;
   }
