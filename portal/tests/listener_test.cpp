@@ -119,6 +119,9 @@ TEST(Listener, IdleClientIsDroppedAfterTenSeconds) {
   EXPECT_GE(waited, 9500ms);
   EXPECT_NE(portal.sink.Text().find("WINSOCK ERROR--SERVER: Receive timeout error -- "),
             std::string::npos);
+  // The count drops just after the close the client saw.
+  for (int i = 0; i < 50 && portal.GetListener().OpenConnections() > 0; ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(portal.GetListener().OpenConnections(), 0u);
 }
 
