@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,11 @@
 #include "qm/viewer/ui/splash.h"
 #include "qm/viewer/ui/splitter_frame.h"
 #include "viewer_seed.h"
+
+// fontconfig keeps its configuration cache until exit and Qt never asks it to let go.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace qm::viewer::ui {
 namespace {
@@ -306,11 +312,12 @@ TEST(ViewerSplash, GoesAfter750MsOrAtTheFirstKey) {
   {
     SiteviewSplash splash;
     splash.show();
+    QElapsedTimer elapsed;
+    elapsed.start();
     splash.StartTimer();
     EXPECT_TRUE(splash.isVisible());
-    QTest::qWait(300);
-    EXPECT_TRUE(splash.isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !splash.isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !splash.isVisible(); }, 5000));
+    EXPECT_GE(elapsed.elapsed(), SiteviewSplash::kShowMs - 10);
   }
   {
     QWidget other;

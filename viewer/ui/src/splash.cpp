@@ -51,6 +51,7 @@ QPixmap SplashPicture() {
 SiteviewSplash::SiteviewSplash() : QSplashScreen(SplashPicture()) {
   setObjectName(QStringLiteral("splash"));
   timer_.setSingleShot(true);
+  timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &QWidget::close);
   qApp->installEventFilter(this);
 }
