@@ -101,10 +101,14 @@ std::string RequestedUrl(const RequestHead& head, Ipv4 original, uint16_t origin
     if (host.empty()) {
       if (original == 0) return {};
       host = FormatIpv4(original);
-      if (original_port != 80 && original_port != 0) host += ":" + std::to_string(original_port);
+      if (original_port != 80 && original_port != 0) {
+        host += ':';
+        host += std::to_string(original_port);
+      }
     }
     if (host.size() > 255 || !std::all_of(host.begin(), host.end(), HostChar)) return {};
-    url = "http://" + host + std::string(target);
+    url.reserve(7 + host.size() + target.size());
+    url.append("http://").append(host).append(target);
   }
   if (!std::all_of(url.begin(), url.end(), UrlChar)) return {};
   if (url.size() > kMaxUrl) {
