@@ -11,6 +11,8 @@ preset=${QM_BUILD_PRESET:-release}
 db="$var/bill.db"
 
 mkdir -p "$etc" "$var"
+# The console's administrators and the portal call the gateway as members of this group.
+getent group quellmark >/dev/null || groupadd --system quellmark
 chmod 0755 "$etc"
 chmod 0750 "$var"
 
@@ -45,6 +47,22 @@ setdefault "" "identmode" "0"
 setdefault "" "AuthPort" "8080"
 setdefault "" "path" "$here/portal"
 setdefault "" "monitorprotmode" "0"
+# The LAN card: the interface of the default route unless one was chosen, and its network as
+# the first local range.
+nic=$("$qmreg" get "" "NIC" 2>/dev/null || true)
+if [ -z "$nic" ]; then
+  nic=$(ip -o -4 route show default 2>/dev/null | awk '{for (i = 1; i < NF; i++) if ($i == "dev") print $(i + 1)}' | head -n 1)
+  [ -n "$nic" ] && "$qmreg" set "" "NIC" "$nic"
+fi
+if [ -n "$nic" ] && ! "$qmreg" get "localip" "net0" >/dev/null 2>&1; then
+  cidr=$(ip -o -4 addr show dev "$nic" 2>/dev/null | awk '{print $4}' | head -n 1)
+  if [ -n "$cidr" ]; then
+    net=$(python3 -c "import ipaddress,sys; n=ipaddress.ip_network(sys.argv[1], strict=False); print(n.network_address, n.netmask)" "$cidr")
+    "$qmreg" set "localip" "net0" "${net% *}" --ip
+    "$qmreg" set "localip" "mask0" "${net#* }" --ip
+    "$qmreg" set "localip" "rangenum" "1"
+  fi
+fi
 setdefault "DefProfile" "Mode" "0"
 setdefault "DefProfile" "AccPeriod" "1"
 chmod 0644 "$QUELLMARK_SETTINGS"

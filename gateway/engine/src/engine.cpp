@@ -4,6 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "qm/control/config.h"
 #include "qm/gw/sites.h"
 #include "qm/netfence/netfence.h"
 #include "qm/netfence/nft/backend.h"
@@ -138,6 +141,12 @@ bool Engine::Start() {
     if (!options_.hosts) options_.hosts = std::make_shared<control::SystemResolver>();
     control_ = std::make_unique<GatewayControl>(session_, *tables_, config_, settings_, clock_,
                                                 *options_.neighbours, *options_.hosts);
+    // The socket's folder lives under /run, which is emptied at boot.
+    std::error_code ec;
+    const auto socket_dir =
+        std::filesystem::path(control::ReadControlSettings(settings_).socket_path).parent_path();
+    if (!socket_dir.empty() && std::filesystem::create_directories(socket_dir, ec))
+      std::filesystem::permissions(socket_dir, std::filesystem::perms(0755), ec);
     std::string error;
     control_server_ = StartControlServer(*control_, settings_, events_, &error, options_.hosts);
     // Without the control server the gateway still counts and enforces; the portal and the
