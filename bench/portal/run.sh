@@ -2,10 +2,13 @@
 # Requests per second of the portal on loopback, with nginx serving the same static file in the
 # same run as the reference. HTTP/1.0, one request per connection, wrk with 200 connections.
 #
-#   bench/portal/run.sh [BUILD_DIR]      (default: build/release; configure it with the
-#                                         "release" preset and build portal_bench_server)
+#   bench/portal/run.sh [BUILD_DIR]      (default: build/release; an optimised build with the
+#                                         target portal_bench_server, see portal/README.md)
 # Environment: CONNECTIONS (200), DURATION (10s), THREADS (2), PORTAL_PORT (18080),
-#              NGINX_PORT (18081), MAX_CONNECTIONS (the portal's bound, default 64).
+#              NGINX_PORT (18081), CONTROL_PORT (18082), MAX_CONNECTIONS (the portal's bound,
+#              default 64).
+# The portal answers from a gateway that takes no time to decide; the "control" rows carry each
+# question over the control interface's socket, as Portalsvc does.
 # Needs wrk and nginx (scripts/install-deps.sh). nginx runs from a temporary folder with its own
 # configuration on a loopback port and is stopped at the end; nothing system-wide is touched.
 set -euo pipefail
@@ -19,6 +22,7 @@ duration=${DURATION:-10s}
 threads=${THREADS:-2}
 portal_port=${PORTAL_PORT:-18080}
 nginx_port=${NGINX_PORT:-18081}
+control_port=${CONTROL_PORT:-18082}
 max_connections=${MAX_CONNECTIONS:-64}
 
 for tool in wrk nginx; do
@@ -67,6 +71,8 @@ nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" &
 pids+=($!)
 "$server" "$portal_port" "$tmp/www" "$max_connections" >"$tmp/portal.out" 2>&1 &
 pids+=($!)
+"$server" "$control_port" "$tmp/www" "$max_connections" control >"$tmp/portal-control.out" 2>&1 &
+pids+=($!)
 
 wait_port() {
   for _ in $(seq 100); do
@@ -78,6 +84,7 @@ wait_port() {
 }
 wait_port "$nginx_port"
 wait_port "$portal_port"
+wait_port "$control_port"
 
 # One wrk script per request; each sends HTTP/1.0 so that the server closes after the answer.
 body='action=auth&login=bench&pwd=secret'
@@ -111,4 +118,6 @@ run "nginx: GET /web/keys.gif" "$nginx_port" static
 run "portal: GET /web/keys.gif" "$portal_port" static
 run "portal: GET /main" "$portal_port" main
 run "portal: POST auth" "$portal_port" auth
+run "portal+control: GET /main" "$control_port" main
+run "portal+control: POST auth" "$control_port" auth
 if [[ -n ${VERBOSE:-} ]]; then cat "$tmp/wrk.log"; fi

@@ -183,6 +183,11 @@ TEST(Listener, ConnectionsBeyondTheBoundWaitTheirTurn) {
 
 // Out of descriptors, accept fails: logged, and the listener takes the connection once it can.
 TEST(Listener, FailingAcceptIsLoggedAndAcceptingGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens descriptors of its own while it checks: with none left it
+  // reports faults that are not there. The optimised build runs this test.
+  GTEST_SKIP() << "needs every descriptor of the process";
+#endif
   RunningPortal portal;
   ASSERT_TRUE(portal.Started());
   ASSERT_EQ(Split(Exchange(portal.Port(), "GET /logout HTTP/1.0\r\n\r\n").bytes).body,
