@@ -140,7 +140,8 @@ bool Engine::Start() {
     if (!options_.neighbours) options_.neighbours = std::make_shared<net::KernelNeighbourTable>();
     if (!options_.hosts) options_.hosts = std::make_shared<control::SystemResolver>();
     control_ = std::make_unique<GatewayControl>(session_, *tables_, config_, settings_, clock_,
-                                                *options_.neighbours, *options_.hosts);
+                                                *options_.neighbours, *options_.hosts,
+                                                ControlOptions{options_.settle});
     // The socket's folder lives under /run, which is emptied at boot.
     std::error_code ec;
     const auto socket_dir =
