@@ -196,6 +196,11 @@ void CSplitterFrame::BuildToolbars() {
   go_button_->setObjectName(QStringLiteral("goButton"));
   find_bar->addWidget(go_button_);
 
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    find_edit_->setFocus(Qt::ShortcutFocusReason);
+    find_edit_->selectAll();
+  });
   connect(search_button_, &QPushButton::clicked, this, &CSplitterFrame::OnSearch);
   connect(find_edit_, &QLineEdit::returnPressed, this, &CSplitterFrame::OnSearch);
   connect(go_button_, &QPushButton::clicked, this, &CSplitterFrame::OnGo);
