@@ -91,7 +91,6 @@ echo "throughput: plain forwarding ${plain_g} Gbit/s, with the Quellmark table $
 
 latency_line=$("$benchtool" --gw "$QM_NS_GW" --sta "$QM_NS_STA1" --up "$QM_NS_UP" \
   --station "$QM_STA1" --upstream "$QM_UP" --lan "$QM_LAN_IF" --rounds "$rounds" | tee /dev/stderr | tail -1)
-echo "$latency_line"
 
 python3 - "$ratio" "$latency_line" <<'PY'
 import re, sys
