@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -37,7 +39,8 @@ struct PcapCapture::State {
   bool file = false;
   bool paced = false;
   bool promiscuous = false;
-  int wake[2] = {-1, -1};  // self-pipe: Interrupt writes, Read polls
+  int wake[2] = {-1, -1};         // self-pipe: Interrupt writes, Read polls
+  std::vector<char> file_buffer;  // stdio buffer of a replayed file
   // Paced replay: first frame's time and when it was handed out.
   bool pace_started = false;
   std::chrono::microseconds first_stamp{0};
@@ -131,9 +134,18 @@ bool PcapCapture::Open(std::string_view name, std::string* error) {
   }
   if (!s_->file) return Activate(false, error);
   char err[PCAP_ERRBUF_SIZE] = {};
-  pcap_t* p =
-      pcap_open_offline_with_tstamp_precision(s_->name.c_str(), PCAP_TSTAMP_PRECISION_MICRO, err);
+  // Read the file in large blocks: with the C library's default buffer a replay spends its time
+  // in read calls.
+  FILE* f = std::fopen(s_->name.c_str(), "rbe");
+  if (!f) {
+    if (error) *error = s_->name + ": " + std::strerror(errno);
+    return false;
+  }
+  s_->file_buffer.resize(1 << 20);
+  std::setvbuf(f, s_->file_buffer.data(), _IOFBF, s_->file_buffer.size());
+  pcap_t* p = pcap_fopen_offline_with_tstamp_precision(f, PCAP_TSTAMP_PRECISION_MICRO, err);
   if (!p) {
+    std::fclose(f);
     if (error) *error = err;
     return false;
   }

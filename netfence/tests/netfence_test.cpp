@@ -45,10 +45,10 @@ TEST(Netfence, StartCopiesTablesAndAnnouncementsUpdateTheCopy) {
   EXPECT_EQ(d.PacketSetMassiveElement(42, &number, 0, 0, 0), 0);
   // The tables the service still holds were not written by the driver.
   EXPECT_EQ(t.index->Cell(0, 0, 7), kNoStation);
-  EXPECT_EQ((*t.users)[3].blocked, 0);
+  EXPECT_EQ(int32_t{(*t.users)[3].blocked}, 0);  // packed: read by value
   d.WithState([](const DriverState& s) {
     EXPECT_EQ(s.index->Cell(0, 0, 7), 3u);
-    EXPECT_EQ((*s.users)[3].blocked, 1);
+    EXPECT_EQ(int32_t{(*s.users)[3].blocked}, 1);
     EXPECT_EQ(s.blocked_ports[8080], 4);
   });
   d.PacketSetPacketFiltering(1);

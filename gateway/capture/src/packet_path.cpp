@@ -103,7 +103,19 @@ void RingThread::Stop() {
 
 void RingThread::Run() {
   while (!stop_.load(std::memory_order_relaxed)) {
-    ring_.event().Wait();
+    // Under load the next frame is usually a few microseconds away: look for it briefly before
+    // going to sleep on the event, which costs system calls on both sides.
+    for (int i = 0; i < 2000 && ring_.Written() == ring_.Taken(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if ((i & 255) == 255) std::this_thread::yield();
+    }
+    if (ring_.Written() != ring_.Taken()) {
+      ring_.event().WaitFor(std::chrono::nanoseconds(0));  // takes the pending signal, if any
+    } else {
+      ring_.event().Wait();
+    }
     if (stop_.load(std::memory_order_relaxed)) break;
     reader_.Batch(handler_);
   }

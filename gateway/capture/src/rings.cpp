@@ -48,13 +48,17 @@ bool FrameRing::Copy(uint64_t seq, RingEntry* out) {
       std::memcpy(out->frame, e.frame, e.Bytes());
     }
   }
-  if (copied_.load(std::memory_order_relaxed) < seq + 1)
-    copied_.store(seq + 1, std::memory_order_seq_cst);
+  if ((seq & 63) == 63) Publish(seq + 1);
+  return ok;
+}
+
+void FrameRing::Publish(uint64_t copied) {
+  if (copied_.load(std::memory_order_relaxed) < copied)
+    copied_.store(copied, std::memory_order_seq_cst);
   if (writer_waiting_.load(std::memory_order_seq_cst)) {
     std::lock_guard lk(room_mu_);
     room_cv_.notify_one();
   }
-  return ok;
 }
 
 }  // namespace qm::gw

@@ -129,8 +129,8 @@ TEST_F(TablesTest, DriverRecordLayout) {
   EXPECT_EQ(std::memcmp(bytes + 444, mac, 6), 0);
   EXPECT_EQ(word(450), 0);
   // Loading writes the record in place, with online and domain_logon 0.
-  EXPECT_EQ(t_->driver_users[static_cast<size_t>(s)].user_id, 42);
-  EXPECT_EQ(t_->driver_users[static_cast<size_t>(s)].online, 0);
+  EXPECT_EQ(int32_t{t_->driver_users[static_cast<size_t>(s)].user_id}, 42);
+  EXPECT_EQ(int32_t{t_->driver_users[static_cast<size_t>(s)].online}, 0);
 }
 
 TEST_F(TablesTest, MirrorSlotSendsTheRecordAndReportsRefusal) {

@@ -72,6 +72,8 @@ struct AddressIndex {
 };
 
 // The per-slot record of access flags the driver decides by; 454 bytes, packed, little-endian.
+// In a DriverUserTable most records start at addresses that are not multiples of 4: read their
+// fields by value (copy them), never bind a reference or pointer to one.
 #pragma pack(push, 1)
 struct DriverUserRecord {
   int32_t user_id = 0;

@@ -19,7 +19,9 @@ namespace qm::gw {
 class AutoResetEvent {
  public:
   void Signal() {
-    // Already signalled: the waiter will see it, no need to take the lock.
+    // Already signalled: the waiter will see it, no need to take the lock (a plain read first:
+    // under load the event stays signalled and this costs no write to a shared cache line).
+    if (signalled_.load(std::memory_order_acquire)) return;
     if (signalled_.exchange(true, std::memory_order_acq_rel)) return;
     std::lock_guard lk(mu_);
     cv_.notify_one();
@@ -102,20 +104,24 @@ class FrameRing {
   uint64_t Taken() const { return taken_.load(std::memory_order_relaxed); }
   void SetTaken(uint64_t taken) {
     taken_.store(taken, std::memory_order_relaxed);
-    if (copied_.load(std::memory_order_relaxed) < taken)
-      copied_.store(taken, std::memory_order_seq_cst);
+    Publish(taken);
   }
   uint32_t WritePosition() const { return write_pos_; }
   AutoResetEvent& event() { return event_; }
 
  private:
+  // Tells a waiting replay writer how far the reader has copied.
+  void Publish(uint64_t copied);
+
   RingMutex& lock_;
   AutoResetEvent& event_;
   std::unique_ptr<RingEntry[]> entries_;
-  uint32_t write_pos_ = 0;
+  // The writer's and the reader's counts live on cache lines of their own.
+  alignas(64) uint32_t write_pos_ = 0;
   std::atomic<uint64_t> written_{0};
-  std::atomic<uint64_t> taken_{0};
-  // Entries copied by the reader so far (the replay writer waits on it).
+  alignas(64) std::atomic<uint64_t> taken_{0};
+  // Entries copied by the reader so far, published every few entries (the replay writer waits on
+  // it, so it may only lag behind).
   std::atomic<uint64_t> copied_{0};
   std::atomic<bool> writer_waiting_{false};
   std::mutex room_mu_;

@@ -82,8 +82,8 @@ struct SiteHit {
 
 // One station slot. A slot whose ip_addr is empty is free; slots fill from 0 upwards and are
 // never freed while the service runs.
-struct UserEntry {
-  // Fields the packet path reads on every frame come first.
+struct alignas(64) UserEntry {
+  // Fields the packet path reads on every frame come first, in one cache line.
   int32_t user_id = 0;  // users.user_id; 0 new station not yet registered; -1 quarantined
   bool blocked = false;
   bool monitored = false;  // traffic counted and controlled
@@ -94,8 +94,8 @@ struct UserEntry {
   uint64_t bytes_in = 0;
   uint64_t bytes_out = 0;
   uint32_t online_seconds = 0;
-  FixedText<63> ip_addr;    // "" free; "0.0.0.0" address handed to another slot
   FixedText<254> mac_addr;  // 12 hex digits; kUnknownMac; kConflictMac
+  FixedText<63> ip_addr;    // "" free; "0.0.0.0" address handed to another slot
 
   int32_t group_id = 0;
   int32_t login_index = 0;  // LoginTable row of the login that logged on here
