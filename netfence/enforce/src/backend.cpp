@@ -149,15 +149,19 @@ std::string NftEnforcement::LastError() const {
   return last_error_;
 }
 
+// The accessors may run on any thread; enforcer_ is only replaced under answers_mu_.
 StationMap NftEnforcement::Stations() const {
+  std::lock_guard lock(answers_mu_);
   return enforcer_ ? enforcer_->stations() : StationMap{};
 }
 
 bool NftEnforcement::Enforcing() const {
+  std::lock_guard lock(answers_mu_);
   return enforcer_ && enforcer_->running();
 }
 
 uint16_t NftEnforcement::ResponderPort() const {
+  std::lock_guard lock(answers_mu_);
   return responder_ ? responder_->port() : 0;
 }
 
@@ -225,11 +229,13 @@ HeldAnswer NftEnforcement::AnswerFor(Ipv4 station) const {
 }
 
 void NftEnforcement::StopAll() {
+  // The responder's thread may be waiting for answers_mu_: stop it before taking the lock.
   if (responder_) responder_->Stop();
-  responder_.reset();
   if (enforcer_) {
     if (Status st = enforcer_->Stop(); !st) Fail(st.error);
   }
+  std::lock_guard lock(answers_mu_);
+  responder_.reset();
   enforcer_.reset();
 }
 
@@ -252,8 +258,10 @@ bool NftEnforcement::Sync(const DriverState& s) {
   }
   Status st;
   if (!enforcer_) {
-    enforcer_ = std::make_unique<Enforcer>(std::move(params), config_.make_runner());
-    st = enforcer_->Start(std::move(entries));
+    auto fresh = std::make_unique<Enforcer>(std::move(params), config_.make_runner());
+    st = fresh->Start(std::move(entries));
+    std::lock_guard lock(answers_mu_);
+    enforcer_ = std::move(fresh);
   } else if (!(params == enforcer_->params())) {
     st = enforcer_->Reconfigure(std::move(params), std::move(entries));
   } else {
@@ -263,15 +271,14 @@ bool NftEnforcement::Sync(const DriverState& s) {
   if (!responder_ && config_.serve_responder) {
     ResponderConfig rc = config_.responder;
     rc.port = config_.responder_port;
-    responder_ = std::make_unique<Responder>(
+    auto fresh = std::make_unique<Responder>(
         rc, ResponderHooks{[this](Ipv4 station) { return AnswerFor(station); },
                            [this](Ipv4 station, const std::string& url) {
                              if (config_.requested) config_.requested(station, url);
                            }});
-    if (Status rs = responder_->Start(); !rs) {
-      responder_.reset();
-      return Fail("responder: " + rs.error);
-    }
+    if (Status rs = fresh->Start(); !rs) return Fail("responder: " + rs.error);
+    std::lock_guard lock(answers_mu_);
+    responder_ = std::move(fresh);
   }
   return true;
 }
