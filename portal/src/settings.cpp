@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "qm/portal/listener.h"
@@ -23,7 +26,19 @@ PortalSettings LoadPortalSettings(const SettingsStore& store) {
 }
 
 std::string DefaultWebFolder() {
-  return QM_PORTAL_DEFAULT_ROOT;
+  struct stat st {};
+  const std::string installed = QM_PORTAL_DEFAULT_ROOT;
+  if (::stat((installed + "/web").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
+  // A program run from its build tree finds the copy made beside it.
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string dir(exe, static_cast<size_t>(n));
+    dir.erase(dir.rfind('/') + 1);
+    const std::string beside = dir + "www";
+    if (::stat((beside + "/web").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return beside;
+  }
+  return installed;
 }
 
 }  // namespace qm::portal

@@ -94,6 +94,25 @@ TEST_F(ServiceTest, ServesAndStopsOnSigterm) {
   EXPECT_NE(log.find("Quellmark error 0xC0000013"), std::string::npos) << log;
 }
 
+// Without "path" a Portalsvc run from its build tree serves the web folder copied beside it.
+TEST_F(ServiceTest, NoPathServesTheWebFolderBesideTheProgram) {
+  const uint16_t port = FreePort();
+  SettingsStore store(settings);
+  ASSERT_TRUE(store.Delete("", "path"));
+  ASSERT_TRUE(store.SetText("", "authport", std::to_string(port)));
+  const pid_t pid = Start();
+  Reply r;
+  for (int i = 0; i < 100; ++i) {
+    r = Exchange(port, "GET /web/lock.gif HTTP/1.0\r\n\r\n", 5s);
+    if (!r.bytes.empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(Split(r.bytes).body,
+            ReadFile(std::filesystem::path(QM_PORTAL_WEB_SOURCE) / "lock.gif"));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid, 10s), 0);
+}
+
 TEST_F(ServiceTest, PortInUseEndsWithAFailureCode) {
   const int other = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

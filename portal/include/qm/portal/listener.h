@@ -50,7 +50,8 @@ struct PortalSettings {
 // Reads "path", "authport" (leading digits, modulo 65536) and "AuthConnections" from the settings
 // root key; what is missing keeps its default.
 PortalSettings LoadPortalSettings(const SettingsStore& store);
-// The web folder the installation provides (it holds web/), used when "path" is empty.
+// The folder used when "path" is empty: the installed one (it holds web/), or for a program run
+// from its build tree the copy beside it.
 std::string DefaultWebFolder();
 
 // Where diagnostic lines go. The service hands none.
