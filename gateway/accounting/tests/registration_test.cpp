@@ -161,6 +161,23 @@ TEST_P(RegistrationTest, AFailedWriteLeavesTheSlotNewAndNoRow) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM users WHERE ip_addr = '192.168.0.90'"), "1");
 }
 
+TEST(NetworkNames, OneAnswerPerQueryInOrderWithinTheTimeOuts) {
+  NetworkNameOptions o;
+  o.dns_timeout = std::chrono::milliseconds(500);
+  o.netbios.timeout = std::chrono::milliseconds(200);
+  o.netbios.port = 9;  // nothing answers there on loopback
+  NetworkNameResolver names(o);
+  auto answers =
+      names.Resolve({{"not an address", true}, {"127.0.0.1", true}, {"127.0.0.1", false}});
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].host, "not an address");
+  EXPECT_FALSE(answers[0].user);
+  EXPECT_NE(answers[1].host, "127.0.0.1");  // the hosts file names it
+  EXPECT_EQ(answers[2].host, answers[1].host);
+  EXPECT_FALSE(answers[1].user);
+  EXPECT_TRUE(names.Resolve({}).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, RegistrationTest, ValuesIn(db::testing::AvailableBackends()),
                          QM_DB_BACKEND_NAME);
 
