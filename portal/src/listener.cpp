@@ -77,12 +77,15 @@ Listener::Listener(PortalSettings settings, const PortalContext& ctx, EventLog& 
                    DiagnosticSink* sink)
     : settings_(std::move(settings)), ctx_(ctx), events_(events), sink_(sink) {
   if (settings_.max_connections == 0) settings_.max_connections = 1;
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
 }
 
 Listener::~Listener() {
   StopListener();
   Teardown();
   if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
 
 bool Listener::Open() {
@@ -113,9 +116,8 @@ bool Listener::StartListener() {
   // The stop flag is not cleared here: a stop that came before the start still counts.
   if (!Open()) return false;
   max_open_ = DescriptorBudget();
-  if (wake_fd_ < 0) wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
-    events_.Error(0, "Can not start the listener: no event descriptor");
+  if (wake_fd_ < 0 || epoll_fd_ < 0) {
+    events_.Error(0, "Can not start the listener: no event descriptors");
     return false;
   }
   waiting_room_ = std::thread(&Listener::WaitingRoom, this);
@@ -229,7 +231,7 @@ void Listener::Release() {
 }
 
 void Listener::WaitingRoom() {
-  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  const int ep = epoll_fd_;
   epoll_event wake{};
   wake.events = EPOLLIN;
   wake.data.fd = wake_fd_;
@@ -312,7 +314,6 @@ void Listener::WaitingRoom() {
     arrived.swap(arriving_);
   }
   for (size_t i = 0; i < arrived.size(); ++i) Release();
-  ::close(ep);
 }
 
 void Listener::ConnectionThread() {

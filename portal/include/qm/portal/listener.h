@@ -126,7 +126,8 @@ class Listener {
   CBlockingSocket listen_;
   uint16_t port_ = 0;
   size_t max_open_ = 0;
-  int wake_fd_ = -1;  // eventfd: new guests for the waiting room, or the stop
+  int wake_fd_ = -1;   // eventfd: new guests for the waiting room, or the stop
+  int epoll_fd_ = -1;  // the waiting room's
 
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
