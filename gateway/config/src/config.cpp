@@ -66,6 +66,7 @@ void FillMonitoredPorts(const SettingsStore& settings, db::DbSession& session,
 }  // namespace
 
 double PricePerMb(const SettingsStore& settings) {
+  if (!settings.KeyExists("Price")) return 1.0;
   auto v = settings.GetText("Price", "trafprice");
   if (!v) return 0.0;
   return std::strtod(v->c_str(), nullptr);

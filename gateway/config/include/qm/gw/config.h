@@ -59,7 +59,8 @@ bool LoadConfiguration(const SettingsStore& settings, EventLog& events, db::DbSe
 void ReloadUserConf(db::DbSession& session, GatewayTables& tables, uint32_t user,
                     std::chrono::milliseconds settle = std::chrono::milliseconds(750));
 
-// The price of one Mb (subkey "Price", value "trafprice"), read when it is needed.
+// The default price of one Mb (subkey "Price", value "trafprice"), read when it is needed: a
+// missing value reads as 0, a missing subkey as 1.0.
 double PricePerMb(const SettingsStore& settings);
 
 }  // namespace qm::gw
