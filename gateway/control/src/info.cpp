@@ -77,9 +77,10 @@ std::string TimeForm(double hours) {
 
 double GatewayControl::PriceNow() const {
   // The console changes the price while the gateway runs: read the file as it is now.
+  // Here a missing "Price" subkey reads as 0 (shown as no price), unlike the charging rules.
   SettingsStore now(settings_.Path());
-  if (now.Load()) return PricePerMb(now);
-  return PricePerMb(settings_);
+  const SettingsStore& store = now.Load() ? now : settings_;
+  return store.KeyExists("Price") ? PricePerMb(store) : 0.0;
 }
 
 CallResult GatewayControl::GetInfo(std::string_view szLogin, std::string_view szPwd,
