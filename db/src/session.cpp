@@ -4,6 +4,8 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +55,15 @@ size_t CountMarkers(std::string_view sql) {
 
 void DefaultSink(void*, const std::string& message) {
   std::fprintf(stderr, "database: %s\n", message.c_str());
+}
+
+bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
+  auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                        [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                        });
+  return it != haystack.end();
 }
 
 // Connection strings never reach a log: the password would be in them.
@@ -161,6 +172,23 @@ bool DbSession::Connect(std::string_view dsn, std::string_view user, std::string
   if (dialect_ == Dialect::SQLite) {
     // Gateway, console and viewer share the file: wait for a writer rather than fail.
     Execute("PRAGMA busy_timeout = 10000", FetchFirst);
+  } else if (!plain_protocol_ && !ContainsNoCase(dsn, "protocol=")) {
+    // psqlODBC wraps every statement of a transaction in a savepoint by default, which doubles
+    // the round trips of an accounting pass; the pass rolls back as a whole on any failure, so
+    // "roll back the transaction on error" is the right mode. Reconnect once with it.
+    std::string conn =
+        dsn.find('=') == std::string_view::npos ? "DSN=" + std::string(dsn) : std::string(dsn);
+    conn += ";Protocol=7.4-1";
+    SessionRole role = role_;
+    role_ = SessionRole::Console;  // no servers row yet
+    Disconnect();
+    role_ = role;
+    if (Connect(conn, user, password)) return true;
+    // A driver that does not take the option keeps its default mode.
+    plain_protocol_ = true;
+    const bool ok = Connect(dsn, user, password);
+    plain_protocol_ = false;
+    return ok;
   }
   if (role_ == SessionRole::Gateway) RegisterServer();
   return true;

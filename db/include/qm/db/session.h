@@ -129,6 +129,7 @@ class DbSession {
   std::string last_error_;
   uint64_t failures_ = 0;
   int tx_depth_ = 0;
+  bool plain_protocol_ = false;
   std::recursive_mutex mu_;
   ErrorSink sink_ = nullptr;
   void* sink_ctx_ = nullptr;
