@@ -16,7 +16,9 @@ LocalTime Clock::ToLocal(std::time_t t) {
   return lt;
 }
 
-LocalTime Clock::Local() const { return ToLocal(Now()); }
+LocalTime Clock::Local() const {
+  return ToLocal(Now());
+}
 
 const SystemClock& SystemClock::Instance() {
   static const SystemClock clock;
