@@ -153,63 +153,36 @@ void GatewayPeriods::UnblockGroupRows(uint32_t group) {
 
 // Console variants: find only.
 
-uint32_t ConsolePeriods::FindUserTrafficRow(uint32_t user, int period) {
-  const DbDate today = ToDbDate(clock_.Local());
-  switch (period) {
-    case 0:
-      s_.BindDate(1, today);
-      s_.BindInt(2, user);
-      s_.Execute(
-          "SELECT traf_id FROM traffic_use WHERE current_time = (?) and user_id = (?) and period = "
-          "0 ORDER BY traf_id",
-          FetchAll);
-      return Id(s_);
-    case 1:
-      s_.BindDate(1, today);
-      s_.BindInt(2, user);
-      s_.Execute(
-          "SELECT traf_id FROM traffic_use WHERE current_time = (?) and user_id = (?) and period = "
-          "1 ORDER BY traf_id",
-          FetchAll);
-      return Id(s_);
-    case 2:
-      s_.BindInt(1, user);
-      s_.Execute(
-          "SELECT traf_id FROM traffic_use WHERE user_id = (?) and period = 2 ORDER BY traf_id",
-          FetchAll);
-      return Id(s_);
-    default:
-      return 0;
+namespace {
+// The row in force for a console lookup: today's row of period 0 or 1, or the newest period-2
+// row without the month test (the console never opens a period).
+uint32_t FindRow(DbSession& s, const Clock& clock, const char* table, const char* id_col,
+                 uint32_t user, int period) {
+  if (period < 0 || period > 2) return 0;
+  const std::string order = std::string(" ORDER BY ") + id_col;
+  if (period == 2) {
+    s.BindInt(1, user);
+    s.Execute(std::string("SELECT ") + id_col + " FROM " + table +
+                  " WHERE user_id = (?) and period = 2" + order,
+              FetchAll);
+  } else {
+    s.BindDate(1, ToDbDate(clock.Local()));
+    s.BindInt(2, user);
+    s.Execute(std::string("SELECT ") + id_col + " FROM " + table +
+                  " WHERE current_time = (?) and user_id = (?) and period = " +
+                  std::to_string(period) + order,
+              FetchAll);
   }
+  return Id(s);
+}
+}  // namespace
+
+uint32_t ConsolePeriods::FindUserTrafficRow(uint32_t user, int period) {
+  return FindRow(s_, clock_, "traffic_use", "traf_id", user, period);
 }
 
 uint32_t ConsolePeriods::FindUserTimeRow(uint32_t user, int period) {
-  const DbDate today = ToDbDate(clock_.Local());
-  switch (period) {
-    case 0:
-      s_.BindDate(1, today);
-      s_.BindInt(2, user);
-      s_.Execute(
-          "SELECT time_id FROM time_use WHERE current_time = (?) and user_id = (?) and period = 0 "
-          "ORDER BY time_id",
-          FetchAll);
-      return Id(s_);
-    case 1:
-      s_.BindDate(1, today);
-      s_.BindInt(2, user);
-      s_.Execute(
-          "SELECT time_id FROM time_use WHERE current_time = (?) and user_id = (?) and period = 1 "
-          "ORDER BY time_id",
-          FetchAll);
-      return Id(s_);
-    case 2:
-      s_.BindInt(1, user);
-      s_.Execute("SELECT time_id FROM time_use WHERE user_id = (?) and period = 2 ORDER BY time_id",
-                 FetchAll);
-      return Id(s_);
-    default:
-      return 0;
-  }
+  return FindRow(s_, clock_, "time_use", "time_id", user, period);
 }
 
 uint32_t ConsolePeriods::FindGroupTrafficRow(uint32_t group) {
