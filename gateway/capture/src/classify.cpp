@@ -34,9 +34,10 @@ FrameOutcome PacketClassifier::Classify(uint8_t* frame, uint32_t length) {
   const uint32_t dst = ReadAddress(frame + kIpDestinationOffset);
   // The flags and the payload's start are looked at only when the frame holds them: a shorter
   // frame (a bare TCP acknowledgement) is still counted, it just is no web request.
-  const bool get = bytes >= kPayloadOffset + 3 && frame[kTcpFlagsOffset] == kPshAck &&
-                   frame[kPayloadOffset] == 'G' && frame[kPayloadOffset + 1] == 'E' &&
-                   frame[kPayloadOffset + 2] == 'T';
+  const TcpOffsets at = TcpOffsetsOf(frame, bytes);
+  const bool get = bytes >= at.payload + 3 && frame[at.header + 13] == kPshAck &&
+                   frame[at.payload] == 'G' && frame[at.payload + 1] == 'E' &&
+                   frame[at.payload + 2] == 'T';
 
   bool to_sites = false;
   FrameOutcome outcome;

@@ -71,18 +71,19 @@ std::string FormatSiteTime(const LocalTime& t) {
 
 SiteOutcome SiteCapture::Process(const uint8_t* frame, uint32_t length) {
   if (length > netfence::kFrameSize) length = static_cast<uint32_t>(netfence::kFrameSize);
-  if (length < kTcpDestPortOffset + 2) return SiteOutcome::TooShort;
+  const TcpOffsets tcp = TcpOffsetsOf(frame, length);
+  if (length < tcp.header + 4) return SiteOutcome::TooShort;
   const uint32_t src = (uint32_t{frame[26]} << 24) | (uint32_t{frame[27]} << 16) |
                        (uint32_t{frame[28]} << 8) | frame[29];
   const uint32_t dst = (uint32_t{frame[30]} << 24) | (uint32_t{frame[31]} << 16) |
                        (uint32_t{frame[32]} << 8) | frame[33];
-  const int port = frame[36] << 8 | frame[37];
+  const int port = frame[tcp.header + 2] << 8 | frame[tcp.header + 3];
 
   // The payload as text: up to the frame's end or its first zero byte.
   std::string_view payload;
-  if (length > kPayloadOffset) {
-    payload = std::string_view(reinterpret_cast<const char*>(frame) + kPayloadOffset,
-                               length - kPayloadOffset);
+  if (length > tcp.payload) {
+    payload =
+        std::string_view(reinterpret_cast<const char*>(frame) + tcp.payload, length - tcp.payload);
     payload = payload.substr(0, payload.find('\0'));
   }
   const bool proxied = payload.find("Proxy-Connection") != std::string_view::npos ||

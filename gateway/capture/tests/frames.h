@@ -19,6 +19,7 @@ struct FrameSpec {
   uint16_t dst_port = 80;
   uint8_t flags = 0x10;
   std::string payload;
+  std::string tcp_options;  // a multiple of 4 bytes (e.g. the 12 of a timestamp option)
   bool vlan = false;
   uint16_t ether_type = 0x0800;
   size_t pad_to = 60;  // minimum frame size (without FCS)
@@ -33,7 +34,7 @@ inline std::vector<uint8_t> BuildFrame(const FrameSpec& s) {
   f.push_back(static_cast<uint8_t>(s.ether_type >> 8));
   f.push_back(static_cast<uint8_t>(s.ether_type));
   const size_t ip = f.size();
-  const size_t total = 20 + 20 + s.payload.size();
+  const size_t total = 20 + 20 + s.tcp_options.size() + s.payload.size();
   f.insert(f.end(), {0x45, 0x00, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total), 0,
                      0, 0x40, 0, 64, 6, 0, 0});
   const Octets a = ParseAddress(s.src), b = ParseAddress(s.dst);
@@ -51,7 +52,7 @@ inline std::vector<uint8_t> BuildFrame(const FrameSpec& s) {
                      0,
                      0,
                      1,
-                     0x50,
+                     static_cast<uint8_t>((5 + s.tcp_options.size() / 4) << 4),
                      s.flags,
                      0xFF,
                      0xFF,
@@ -60,6 +61,7 @@ inline std::vector<uint8_t> BuildFrame(const FrameSpec& s) {
                      0,
                      0});
   (void)ip;
+  f.insert(f.end(), s.tcp_options.begin(), s.tcp_options.end());
   f.insert(f.end(), s.payload.begin(), s.payload.end());
   if (f.size() < s.pad_to) f.resize(s.pad_to, 0);
   return f;

@@ -96,6 +96,23 @@ TEST_F(SitesTest, PortEightyEightyAndHostForms) {
   EXPECT_EQ(Slot0().site_hits[2].host, "");
 }
 
+TEST_F(SitesTest, RequestsBehindTcpOptionsAreFound) {
+  // Linux and most other stations send a timestamp option: the request starts at 66, not 54.
+  FrameSpec s;
+  s.flags = 0x18;
+  s.dst_port = 8080;
+  s.tcp_options = std::string("\x01\x01\x08\x0a\0\0\0\1\0\0\0\2", 12);
+  s.payload = Get("/", "options.example");
+  auto f = BuildFrame(s);
+  EXPECT_EQ(sites_->Process(f.data(), static_cast<uint32_t>(f.size())), SiteOutcome::Recorded);
+  ASSERT_EQ(Slot0().site_hit_count, 1);
+  EXPECT_EQ(Slot0().site_hits[0].host, "options.example");
+  EXPECT_EQ(Slot0().site_hits[0].port, 8080);
+  s.payload = Get("/a.html", "options.example");
+  f = BuildFrame(s);
+  EXPECT_EQ(sites_->Process(f.data(), static_cast<uint32_t>(f.size())), SiteOutcome::NotRoot);
+}
+
 TEST_F(SitesTest, FiftyFirstHitIsNotRecorded) {
   for (int i = 0; i < 50; ++i) ASSERT_EQ(Send(Get("/", "example.org")), SiteOutcome::Recorded);
   EXPECT_EQ(Send(Get("/", "example.org")), SiteOutcome::Full);

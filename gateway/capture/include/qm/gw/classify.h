@@ -41,6 +41,26 @@ inline constexpr uint32_t kTcpFlagsOffset = 47;
 inline constexpr uint32_t kPayloadOffset = 54;
 inline constexpr uint8_t kPshAck = 0x18;
 
+// Where the TCP header and its payload start. The offsets above hold for headers without
+// options; stations that send TCP options (timestamps: Linux, macOS, phones) put the request
+// further on, so the length fields of an IPv4 header carrying TCP decide. Any other frame keeps
+// the fixed offsets.
+struct TcpOffsets {
+  uint32_t header = kTcpDestPortOffset - 2;
+  uint32_t payload = kPayloadOffset;
+};
+inline TcpOffsets TcpOffsetsOf(const uint8_t* frame, uint32_t bytes) {
+  TcpOffsets at;
+  if (bytes < kIpDestinationOffset || (frame[14] >> 4) != 4 || frame[23] != 6) return at;
+  const uint32_t header = 14 + (frame[14] & 0x0Fu) * 4;
+  if (header < 34 || bytes < header + 13) return at;
+  const uint32_t payload = header + (frame[header + 12] >> 4) * 4u;
+  if (payload < header + 20) return at;
+  at.header = header;
+  at.payload = payload;
+  return at;
+}
+
 class PacketClassifier {
  public:
   // `site_ring`: where web requests of monitored stations go (null: nowhere).
