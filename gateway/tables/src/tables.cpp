@@ -158,7 +158,13 @@ DriverUserRecord GatewayTables::BuildDriverRecord(int slot) const {
 }
 
 bool GatewayTables::MirrorSlot(int slot) {
-  if (slot < 0 || slot >= kSlots || driver_ == nullptr) return false;
+  if (slot < 0 || slot >= kSlots) return false;
+  if (driver_ == nullptr) {
+    // The driver starts from these records (the configuration load changes slots before it
+    // exists, e.g. their blocked ports): keep them current.
+    WriteDriverRecord(slot);
+    return false;
+  }
   const DriverUserRecord r = BuildDriverRecord(slot);
   return driver_->PacketSetMassiveElement(netfence::kUserRecordElement, &r, slot, 0, 0) != 0;
 }

@@ -76,6 +76,23 @@ TEST_P(ReloadBlocksTest, AccessFlagsOfMonitoredSlotsAndPortNumbers) {
   EXPECT_EQ(driver_.DecideTraffic(st, 110), netfence::kPass);
 }
 
+TEST_P(ReloadBlocksTest, RulesLoadedBeforeTheDriverStartsAreInItsTables) {
+  // The engine loads the configuration first and starts the driver afterwards.
+  t_->AttachDriver(nullptr);
+  Reload();
+  netfence::MemoryDriver later;
+  t_->AttachDriver(&later);
+  ASSERT_NE(later.PacketStartLib(t_->DriverTablesView()), 0);
+  ASSERT_NE(later.PacketSetPacketFiltering(1), 0);
+  later.WithState([&](const netfence::DriverState& s) {
+    const_cast<netfence::PortMap&>(s.monitored_ports).fill(1);
+  });
+  const uint32_t st = ParseAddressValue("192.168.0.1");
+  EXPECT_EQ(later.DecideTraffic(st, 25), netfence::kDrop);
+  EXPECT_EQ(later.DecideTraffic(st, 110), netfence::kPass);
+  t_->AttachDriver(nullptr);
+}
+
 TEST_P(ReloadBlocksTest, RemovedBlocksReachTheDriver) {
   Reload();
   ASSERT_TRUE(db_.Run("DELETE FROM port_blocked"));
