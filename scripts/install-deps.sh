@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(
   build-essential
   ccache
+  chromium
   clang-format
   cmake
   curl
