@@ -175,8 +175,9 @@ TEST_F(SystemNetns, NewStationIsRegisteredCountedAndItsSiteLogged) {
   EXPECT_EQ(sys->SqlValue("SELECT count(*) FROM SiteAccess WHERE user_id = " + user), "1");
 }
 
-// 2. A station that must log on is sent to the portal; a real browser logs on with the real form
-// and lands on the page it first asked for; logging off holds the station back again.
+// 2. A station that must log on (its AuthReq; AuthReqNew for stations nobody set up) is sent to
+// the portal; a real browser logs on with the real form and lands on the page it first asked
+// for; logging off holds the station back again.
 TEST_F(SystemNetns, StationLogsOnAtThePortalInABrowserAndOff) {
   ASSERT_EQ(::access("/usr/bin/chromium", X_OK), 0)
       << "chromium is missing (scripts/install-deps.sh installs it)";
@@ -188,6 +189,8 @@ TEST_F(SystemNetns, StationLogsOnAtThePortalInABrowserAndOff) {
   ASSERT_TRUE(sys->Sql("INSERT INTO logins (login, pwd, userid, allowstats) VALUES ('alice', '" +
                        pwd + "', " + std::to_string(user) + ", 1)")
                   .ok());
+  // Stations nobody set up must log on too.
+  ASSERT_TRUE(sys->Set("", "AuthReqNew", "1"));
   StartGateway();
   std::string why;
   ASSERT_TRUE(sys->StartPortal(&why)) << why;
@@ -199,6 +202,8 @@ TEST_F(SystemNetns, StationLogsOnAtThePortalInABrowserAndOff) {
               HasSubstr("window.location.href='http://" + gw + ":8080'"));
   EXPECT_FALSE(sys->Connects(kSta1, kOtherPort));
   EXPECT_FALSE(UdpPasses(kSta1));
+  EXPECT_THAT(Page(kSta2), HasSubstr("window.location.href='http://" + gw + ":8080'"));
+  EXPECT_FALSE(sys->Connects(kSta2, kOtherPort));
 
   const auto start = std::chrono::steady_clock::now();
   const CommandResult logon =
@@ -221,6 +226,7 @@ TEST_F(SystemNetns, StationLogsOnAtThePortalInABrowserAndOff) {
   EXPECT_TRUE(Browses(kSta1));
   EXPECT_TRUE(sys->Connects(kSta1, kOtherPort));
   EXPECT_TRUE(UdpPasses(kSta1));
+  EXPECT_FALSE(Browses(kSta2));  // one station's logon lets only that one through
 
   const CommandResult logoff =
       sys->Browse(kSta1, {
