@@ -1,9 +1,13 @@
-// How soon a block is in force through the real gateway: quellmarksvc runs on a lab with one
-// station set up; the station sends a datagram upstream every 100 us while an administrator's
-// control connection calls BlockUser. The latency of a round is the send time of the first
-// datagram that no longer arrived, counted from the call. UnBlockUser between rounds.
+// What the real gateway costs and how soon it holds, on a lab with quellmarksvc running as it
+// would on a gateway (capture, accounting, the nftables table) and one station set up:
+//  1. throughput of a bulk download (iperf3, upstream -> station) through the gateway while
+//     quellmarksvc runs, against the same path with the service stopped (alternating; medians
+//     and their ratio);
+//  2. block latency: the station sends a datagram upstream every 100 us while an administrator's
+//     control connection calls BlockUser; the latency of a round is the send time of the first
+//     datagram that no longer arrived, counted from the call. UnBlockUser between rounds.
 //
-//   qm-e2e-block-latency [ROUNDS]      (root; prints one line per round and a summary)
+//   qm-e2e-gateway-figures [ROUNDS [SECONDS [REPEATS]]]     (root; defaults 20, 5, 3)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +46,15 @@ int64_t Now() {
       .count();
 }
 
+// bits per second received by the iperf3 client (-J output), 0 when there is none.
+double ReceivedRate(const std::string& json) {
+  const size_t sum = json.find("\"sum_received\"");
+  if (sum == std::string::npos) return 0;
+  const size_t bps = json.find("\"bits_per_second\":", sum);
+  if (bps == std::string::npos) return 0;
+  return std::strtod(json.c_str() + bps + 18, nullptr);
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -51,6 +65,8 @@ double Percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   if (std::string why = SystemLab::Unavailable(); !why.empty()) {
     std::fprintf(stderr, "cannot run here: %s\n", why.c_str());
     return 77;
@@ -66,6 +82,42 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gateway: %s\n", why.c_str());
     return 1;
   }
+
+  // 1. Throughput with and without the service.
+  const std::string up = sys.lab().Get("QM_UP");
+  if (!sys.lab().Exec(kUpstream, {"iperf3", "-s", "-D", "-B", up}).ok() ||
+      !SystemLab::WaitFor(
+          [&] { return sys.lab().Shell(kUpstream, "exec 3<>/dev/tcp/" + up + "/5201").ok(); },
+          5s)) {
+    std::fprintf(stderr, "iperf3 server did not start (scripts/install-deps.sh installs it)\n");
+    return 1;
+  }
+  const auto download = [&] {
+    const CommandResult r =
+        sys.lab().Exec(kSta1, {"iperf3", "-c", up, "-R", "-J", "-t", std::to_string(seconds)},
+                       std::chrono::seconds(seconds + 20));
+    return ReceivedRate(r.output);
+  };
+  std::vector<double> plain, fenced;
+  for (int r = 1; r <= repeats; ++r) {
+    fenced.push_back(download());
+    sys.StopGateway();
+    plain.push_back(download());
+    if (!sys.StartGateway(&why)) {
+      std::fprintf(stderr, "gateway: %s\n", why.c_str());
+      return 1;
+    }
+    std::printf("repeat %d: plain %.2f Gbit/s, through quellmarksvc %.2f Gbit/s\n", r,
+                plain.back() / 1e9, fenced.back() / 1e9);
+  }
+  const double ratio = Percentile(fenced, 0.5) / Percentile(plain, 0.5);
+  std::printf(
+      "throughput: plain forwarding %.2f Gbit/s, through quellmarksvc (capture, accounting, "
+      "table) %.2f Gbit/s (median of %d x %d s): %.1f %%\n",
+      Percentile(plain, 0.5) / 1e9, Percentile(fenced, 0.5) / 1e9, repeats, seconds, 100.0 * ratio);
+  std::fflush(stdout);
+
+  // 2. Block latency.
 
   // The sink upstream and the prober in the station, each with its socket in its node.
   int sink = -1, prober = -1;
@@ -170,7 +222,7 @@ int main(int argc, char** argv) {
   receiver.join();
   ::close(sink);
   ::close(prober);
-  if (latency_ms.empty()) return 1;
+  if (latency_ms.empty() || plain.empty()) return 1;
   std::printf(
       "block latency through quellmarksvc over %zu rounds (probe every %lld us): median %.3f ms, "
       "p90 %.3f ms, max %.3f ms; BlockUser call median %.3f ms\n",
