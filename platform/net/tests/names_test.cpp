@@ -25,8 +25,14 @@ struct Gate {
   }
   void Wait() {
     std::unique_lock lk(mu);
+    ++waiting;
     cv.wait(lk, [&] { return open; });
   }
+  size_t Waiting() {
+    std::lock_guard lk(mu);
+    return waiting;
+  }
+  size_t waiting = 0;
 };
 
 void WaitForBackground() {
@@ -72,7 +78,7 @@ TEST(ReverseName, ALookupThatHangsIsAbandonedAtTheTimeOut) {
 TEST(ReverseName, BackgroundLookupsAreCapped) {
   auto gate = std::make_shared<Gate>();
   ReverseNameOptions o;
-  o.timeout = std::chrono::milliseconds(20);
+  o.timeout = std::chrono::milliseconds(2000);
   o.max_parallel = 100;
   o.lookup = [gate](uint32_t) -> std::optional<std::string> {
     gate->Wait();
@@ -82,7 +88,10 @@ TEST(ReverseName, BackgroundLookupsAreCapped) {
   for (int i = 1; i <= 100; ++i) many.push_back("10.0.1." + std::to_string(i));
   auto first = ReverseNames(many, o);
   EXPECT_EQ(first, many);
+  // The time-out is long enough for every worker to take an address (a slow, sanitised build
+  // included): all 64 are held at the gate.
   const size_t held = ReverseLookupsInFlight();
+  EXPECT_EQ(held, gate->Waiting());
   EXPECT_GT(held, 0u);
   EXPECT_LE(held, 64u);
   // With every worker still held, further calls answer at once with the address texts.
