@@ -64,8 +64,8 @@ bool Channel::StillOpenLocked() const {
 }
 
 CallResult Channel::Call(const Request& req, Answer* ans) {
-  const MethodSpec* spec = FindMethod(req.cls, req.method);
-  const std::optional<std::string> body = spec ? EncodeRequest(req) : std::nullopt;
+  const MethodSpec* method = FindMethod(req.cls, req.method);
+  const std::optional<std::string> body = method ? EncodeRequest(req) : std::nullopt;
   if (!body) return CallResult::BadArgument;
   const std::string frame = Frame(*body);
 
@@ -110,7 +110,7 @@ CallResult Channel::Call(const Request& req, Answer* ans) {
     const IoStatus b = ReadExact(fd_, buf.data(), len, deadline);
     if (b == IoStatus::TimedOut) return fail(CallResult::TimedOut, "answer not complete in time");
     if (b != IoStatus::Ok) return fail(CallResult::Disconnected, "answer cut short");
-    std::optional<Answer> decoded = DecodeAnswer(buf, *spec);
+    std::optional<Answer> decoded = DecodeAnswer(buf, *method);
     if (!decoded) return fail(CallResult::BadAnswer, "malformed answer");
     const CallResult status = decoded->status;
     *ans = std::move(*decoded);

@@ -95,7 +95,7 @@ void PutValue(std::string& out, const Value& v) {
   }
 }
 
-// Reads one argument as the spec says it must be. False on any mismatch.
+// Reads one argument in the form its description gives. False on any mismatch.
 class Reader {
  public:
   explicit Reader(std::span<const uint8_t> b) : b_(b) {}
@@ -116,11 +116,11 @@ class Reader {
     pos_ += n;
     return true;
   }
-  bool Arg(const ArgSpec& spec, Value& v) {
+  bool Arg(const ArgSpec& arg, Value& v) {
     uint8_t type = 0;
-    if (!U8(type) || type != static_cast<uint8_t>(spec.type)) return false;
-    v.type = spec.type;
-    switch (spec.type) {
+    if (!U8(type) || type != static_cast<uint8_t>(arg.type)) return false;
+    v.type = arg.type;
+    switch (arg.type) {
       case ArgType::Int: {
         if (pos_ + 4 > b_.size()) return false;
         uint32_t u = 0;
@@ -139,8 +139,8 @@ class Reader {
       }
       case ArgType::Buffer: {
         uint16_t len = 0;
-        if (!U16(len) || len != spec.size || !Bytes(len, v.bytes)) return false;
-        return BufferContentValid(spec.buffer, v.bytes);
+        if (!U16(len) || len != arg.size || !Bytes(len, v.bytes)) return false;
+        return BufferContentValid(arg.buffer, v.bytes);
       }
     }
     return false;
@@ -152,15 +152,15 @@ class Reader {
   size_t pos_ = 0;
 };
 
-bool ValueFits(const ArgSpec& spec, const Value& v) {
-  if (v.type != spec.type) return false;
-  switch (spec.type) {
+bool ValueFits(const ArgSpec& arg, const Value& v) {
+  if (v.type != arg.type) return false;
+  switch (arg.type) {
     case ArgType::Int:
       return true;
     case ArgType::Text:
       return v.bytes.size() <= kMaxText;
     case ArgType::Buffer:
-      return v.bytes.size() == spec.size && BufferContentValid(spec.buffer, v.bytes);
+      return v.bytes.size() == arg.size && BufferContentValid(arg.buffer, v.bytes);
   }
   return false;
 }
@@ -273,8 +273,8 @@ std::string_view ClassName(uint8_t cls) {
 }
 
 std::optional<std::string> EncodeRequest(const Request& req) {
-  const MethodSpec* spec = FindMethod(req.cls, req.method);
-  if (!spec || req.args.size() != spec->InCount()) return std::nullopt;
+  const MethodSpec* method = FindMethod(req.cls, req.method);
+  if (!method || req.args.size() != method->InCount()) return std::nullopt;
   std::string out;
   out += static_cast<char>(kProtocolVersion);
   out += static_cast<char>(kKindRequest);
@@ -282,12 +282,12 @@ std::optional<std::string> EncodeRequest(const Request& req) {
   out += static_cast<char>(req.method);
   out += static_cast<char>(req.args.size());
   size_t k = 0;
-  for (uint8_t a = 0; a < spec->argc; ++a) {
-    if (!spec->args[a].in) continue;
+  for (uint8_t a = 0; a < method->argc; ++a) {
+    if (!method->args[a].in) continue;
     Value v = req.args[k++];
     // A C caller's text ends at its first NUL.
     if (v.type == ArgType::Text) v.bytes = v.bytes.substr(0, v.bytes.find('\0'));
-    if (!ValueFits(spec->args[a], v)) return std::nullopt;
+    if (!ValueFits(method->args[a], v)) return std::nullopt;
     PutValue(out, v);
   }
   if (out.size() > kMaxMessage) return std::nullopt;
@@ -333,16 +333,16 @@ std::optional<Request> DecodeRequest(std::span<const uint8_t> body, CallResult* 
     *why = CallResult::UnknownClass;
     return std::nullopt;
   }
-  const MethodSpec* spec = FindMethod(req.cls, req.method);
-  if (!spec) {
+  const MethodSpec* method = FindMethod(req.cls, req.method);
+  if (!method) {
     *why = CallResult::UnknownMethod;
     return std::nullopt;
   }
-  if (argc != spec->InCount()) return std::nullopt;
-  for (uint8_t a = 0; a < spec->argc; ++a) {
-    if (!spec->args[a].in) continue;
+  if (argc != method->InCount()) return std::nullopt;
+  for (uint8_t a = 0; a < method->argc; ++a) {
+    if (!method->args[a].in) continue;
     Value v;
-    if (!r.Arg(spec->args[a], v)) return std::nullopt;
+    if (!r.Arg(method->args[a], v)) return std::nullopt;
     req.args.push_back(std::move(v));
   }
   if (!r.AtEnd()) return std::nullopt;
