@@ -67,6 +67,27 @@ void ChargeRules::Close(uint32_t bill_id) {
   s_.Execute("UPDATE billing SET closed = true WHERE bill_id = (?)", db::FetchFirst);
 }
 
+// Adds `amount` to the allowance row (only while a limit is set) and marks the row when the
+// amount passes the limit (at once with no allowance: everything goes to credits). True when the
+// allowance is used up, now or before.
+bool ChargeRules::ChargeAllowanceRow(const char* table, const char* id_col, uint32_t row,
+                                     double amount, int32_t limit) {
+  const std::string where = std::string(" WHERE ") + id_col + " = (?)";
+  s_.BindInt(1, row);
+  s_.Execute(std::string("SELECT data, blocked FROM ") + table + where, db::FetchAll);
+  const double used = s_.ColumnDouble(1) + amount;
+  if (!Reads(s_, 2, "0")) return true;
+  if (limit > 0) {
+    s_.BindReal(1, used);
+    s_.BindInt(2, row);
+    s_.Execute(std::string("UPDATE ") + table + " SET data = (?)" + where, db::FetchFirst);
+  }
+  if (used <= limit) return false;
+  s_.BindInt(1, row);
+  s_.Execute(std::string("UPDATE ") + table + " SET blocked = true" + where, db::FetchFirst);
+  return true;
+}
+
 // Credits are charged oldest first: every credit query orders by the key.
 
 void ChargeRules::TimeRules(uint32_t user, double hours) {
@@ -76,25 +97,7 @@ void ChargeRules::TimeRules(uint32_t user, double hours) {
   const int period = Reads(s_, 1, "2") ? 2 : 1;  // any other period is a day
   const uint32_t row = periods_.FindUserTimeRow(user, period);
 
-  s_.BindInt(1, row);
-  s_.Execute("SELECT data, blocked FROM time_use WHERE time_id = (?)", db::FetchAll);
-  const double used = s_.ColumnDouble(1) + hours;
-  bool exhausted = false;
-  if (!Reads(s_, 2, "0")) {
-    exhausted = true;
-  } else {
-    if (limit > 0) {
-      s_.BindReal(1, used);
-      s_.BindInt(2, row);
-      s_.Execute("UPDATE time_use SET data = (?) WHERE time_id = (?)", db::FetchFirst);
-    }
-    // With no allowance the row is marked at once: all time goes to credits.
-    if (used > limit) {
-      s_.BindInt(1, row);
-      s_.Execute("UPDATE time_use SET blocked = true WHERE time_id = (?)", db::FetchFirst);
-      exhausted = true;
-    }
-  }
+  const bool exhausted = ChargeAllowanceRow("time_use", "time_id", row, hours, limit);
 
   s_.BindInt(1, user);
   s_.BindInt(2, row);
@@ -213,24 +216,7 @@ void ChargeRules::UserTrafficRules(uint32_t user, const OwnerSettings& o, double
   // Only day and month allowances are charged; any other period never charges or blocks.
   if (o.user_period != 1 && o.user_period != 2) return;
   const uint32_t row = periods_.FindUserTrafficRow(user, o.user_period);
-  s_.BindInt(1, row);
-  s_.Execute("SELECT data, blocked FROM traffic_use WHERE traf_id = (?)", db::FetchAll);
-  const double used = s_.ColumnDouble(1) + mb;
-  bool exhausted = false;
-  if (!Reads(s_, 2, "0")) {
-    exhausted = true;
-  } else {
-    if (o.user_limit > 0) {
-      s_.BindReal(1, used);
-      s_.BindInt(2, row);
-      s_.Execute("UPDATE traffic_use SET data = (?) WHERE traf_id = (?)", db::FetchFirst);
-    }
-    if (used > o.user_limit) {
-      s_.BindInt(1, row);
-      s_.Execute("UPDATE traffic_use SET blocked = true WHERE traf_id = (?)", db::FetchFirst);
-      exhausted = true;
-    }
-  }
+  const bool exhausted = ChargeAllowanceRow("traffic_use", "traf_id", row, mb, o.user_limit);
 
   s_.BindInt(1, user);
   s_.BindInt(2, row);
@@ -264,24 +250,7 @@ void ChargeRules::UserTrafficRules(uint32_t user, const OwnerSettings& o, double
 
 void ChargeRules::GroupTrafficRules(uint32_t group, int32_t group_limit, double mb) {
   const uint32_t row = periods_.FindGroupTrafficRow(group);
-  s_.BindInt(1, row);
-  s_.Execute("SELECT data, blocked FROM traffic_use WHERE traf_id = (?)", db::FetchAll);
-  const double used = s_.ColumnDouble(1) + mb;
-  bool exhausted = false;
-  if (!Reads(s_, 2, "0")) {
-    exhausted = true;
-  } else {
-    if (group_limit > 0) {
-      s_.BindReal(1, used);
-      s_.BindInt(2, row);
-      s_.Execute("UPDATE traffic_use SET data = (?) WHERE traf_id = (?)", db::FetchFirst);
-    }
-    if (used > group_limit) {
-      s_.BindInt(1, row);
-      s_.Execute("UPDATE traffic_use SET blocked = true WHERE traf_id = (?)", db::FetchFirst);
-      exhausted = true;
-    }
-  }
+  const bool exhausted = ChargeAllowanceRow("traffic_use", "traf_id", row, mb, group_limit);
 
   s_.BindInt(1, group);
   s_.BindInt(2, row);

@@ -75,6 +75,8 @@ class ChargeRules {
 
  private:
   void Close(uint32_t bill_id);
+  bool ChargeAllowanceRow(const char* table, const char* id_col, uint32_t row, double amount,
+                          int32_t limit);
   double OwnPriceOr(const char* sql, uint32_t owner);
   void MoneyRules(bool group, uint32_t owner, uint64_t received_bytes, const std::string& today);
 
