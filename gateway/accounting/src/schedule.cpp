@@ -74,30 +74,4 @@ int Schedule::Step() {
   return changed;
 }
 
-bool ScheduleThread::Start() {
-  std::lock_guard lk(mu_);
-  if (thread_.joinable()) return false;
-  stop_ = false;
-  thread_ = std::thread([this] {
-    std::unique_lock wait_lock(mu_);
-    while (!stop_) {
-      wait_lock.unlock();
-      schedule_.Step();
-      steps_.fetch_add(1);
-      wait_lock.lock();
-      cv_.wait_for(wait_lock, period_, [this] { return stop_; });
-    }
-  });
-  return true;
-}
-
-void ScheduleThread::Stop() {
-  {
-    std::lock_guard lk(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
 }  // namespace qm::gw

@@ -324,34 +324,4 @@ void GatewayTables::ReloadBlocks(db::DbSession& session, std::chrono::millisecon
   session.CloseCursor();
 }
 
-bool SlotTimer::Start() {
-  std::lock_guard lk(mu_);
-  if (thread_.joinable()) return false;
-  stop_ = false;
-  thread_ = std::thread([this] { Run(); });
-  return true;
-}
-
-void SlotTimer::Stop() {
-  {
-    std::lock_guard lk(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-void SlotTimer::Run() {
-  uint64_t step = 0;
-  std::unique_lock lk(mu_);
-  for (;;) {
-    if (cv_.wait_for(lk, period_, [&] { return stop_; })) return;
-    lk.unlock();
-    ++step;
-    tables_.SlotTimerStep(step % 2 == 0);
-    steps_.store(step);
-    lk.lock();
-  }
-}
-
 }  // namespace qm::gw

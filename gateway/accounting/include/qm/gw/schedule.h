@@ -14,6 +14,7 @@
 #include "qm/clock.h"
 #include "qm/db/session.h"
 #include "qm/gw/tables.h"
+#include "qm/periodic_thread.h"
 
 namespace qm::gw {
 
@@ -52,23 +53,15 @@ class ScheduleThread {
  public:
   explicit ScheduleThread(Schedule& schedule,
                           std::chrono::milliseconds period = std::chrono::seconds(1))
-      : schedule_(schedule), period_(period) {}
-  ~ScheduleThread() { Stop(); }
-  ScheduleThread(const ScheduleThread&) = delete;
-  ScheduleThread& operator=(const ScheduleThread&) = delete;
+      : thread_(
+            period, [&schedule] { schedule.Step(); }, PeriodicThread::FirstStep::Now) {}
 
-  bool Start();
-  void Stop();
-  uint64_t Steps() const { return steps_.load(); }
+  bool Start() { return thread_.Start(); }
+  void Stop() { thread_.Stop(); }
+  uint64_t Steps() const { return thread_.Steps(); }
 
  private:
-  Schedule& schedule_;
-  std::chrono::milliseconds period_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread thread_;
-  std::atomic<uint64_t> steps_{0};
+  PeriodicThread thread_;
 };
 
 }  // namespace qm::gw

@@ -25,6 +25,7 @@
 #include "qm/netfence/address.h"
 #include "qm/netfence/driver.h"
 #include "qm/netfence/layout.h"
+#include "qm/periodic_thread.h"
 
 namespace qm::gw {
 
@@ -302,24 +303,17 @@ class SlotTimer {
  public:
   explicit SlotTimer(GatewayTables& tables,
                      std::chrono::milliseconds period = std::chrono::seconds(30))
-      : tables_(tables), period_(period) {}
-  ~SlotTimer() { Stop(); }
-  SlotTimer(const SlotTimer&) = delete;
-  SlotTimer& operator=(const SlotTimer&) = delete;
+      : thread_(
+            period, [this, &tables] { tables.SlotTimerStep(++step_ % 2 == 0); },
+            PeriodicThread::FirstStep::AfterPeriod) {}
 
-  bool Start();
-  void Stop();  // wakes the thread and joins it
-  uint64_t Steps() const { return steps_.load(); }
+  bool Start() { return thread_.Start(); }
+  void Stop() { thread_.Stop(); }  // wakes the thread and joins it
+  uint64_t Steps() const { return thread_.Steps(); }
 
  private:
-  void Run();
-  GatewayTables& tables_;
-  std::chrono::milliseconds period_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread thread_;
-  std::atomic<uint64_t> steps_{0};
+  uint64_t step_ = 0;  // the timer thread's own count
+  PeriodicThread thread_;
 };
 
 }  // namespace qm::gw
