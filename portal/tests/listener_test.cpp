@@ -200,10 +200,14 @@ TEST(Listener, FailingAcceptIsLoggedAndAcceptingGoesOn) {
   low.rlim_cur = 256;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> fillers;
-  for (;;) {
-    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) break;
-    fillers.push_back(fd);
+  // The portal may still be closing the first request's socket: take up whatever it frees, too.
+  for (int round = 0; round < 5; ++round) {
+    for (;;) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
   }
   sockaddr_in a{};
   a.sin_family = AF_INET;
