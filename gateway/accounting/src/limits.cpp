@@ -88,6 +88,28 @@ bool ChargeRules::ChargeAllowanceRow(const char* table, const char* id_col, uint
   return true;
 }
 
+// Charges `amount` to the owner's oldest open credit of the allowance row once the allowance is
+// used up, closing the credit when it runs out. False when nothing more is to be checked (the
+// allowance still holds and no credit is overdrawn).
+bool ChargeRules::ChargeCredit(const char* select_credit, uint32_t owner, uint32_t row,
+                               double amount, bool exhausted) {
+  s_.BindInt(1, owner);
+  s_.BindInt(2, row);
+  s_.Execute(select_credit, db::FetchFirst);
+  const double credit = s_.ColumnDouble(1);
+  const uint32_t bill = static_cast<uint32_t>(s_.ColumnInt(2));
+  const double credit_used = s_.ColumnDouble(3);
+  if (!exhausted && credit >= 0) return false;
+  if (exhausted && credit > 0) {
+    const double now_used = credit_used + amount;
+    s_.BindReal(1, now_used);
+    s_.BindInt(2, bill);
+    s_.Execute("UPDATE billing SET usage = (?) WHERE bill_id = (?)", db::FetchFirst);
+    if (now_used > credit) Close(bill);
+  }
+  return true;
+}
+
 // Credits are charged oldest first: every credit query orders by the key.
 
 void ChargeRules::TimeRules(uint32_t user, double hours) {
@@ -99,23 +121,11 @@ void ChargeRules::TimeRules(uint32_t user, double hours) {
 
   const bool exhausted = ChargeAllowanceRow("time_use", "time_id", row, hours, limit);
 
-  s_.BindInt(1, user);
-  s_.BindInt(2, row);
-  s_.Execute(
-      "SELECT data, bill_id, usage FROM billing WHERE object_id = (?) and time_id = (?) and closed "
-      "= false and mode=4 ORDER BY bill_id",
-      db::FetchFirst);
-  const double credit = s_.ColumnDouble(1);
-  const uint32_t bill = static_cast<uint32_t>(s_.ColumnInt(2));
-  const double credit_used = s_.ColumnDouble(3);
-  if (!exhausted && credit >= 0) return;
-  if (exhausted && credit > 0) {
-    const double now_used = credit_used + hours;
-    s_.BindReal(1, now_used);
-    s_.BindInt(2, bill);
-    s_.Execute("UPDATE billing SET usage = (?) WHERE bill_id = (?)", db::FetchFirst);
-    if (now_used > credit) Close(bill);
-  }
+  if (!ChargeCredit(
+          "SELECT data, bill_id, usage FROM billing WHERE object_id = (?) and time_id = (?) and "
+          "closed = false and mode=4 ORDER BY bill_id",
+          user, row, hours, exhausted))
+    return;
   s_.BindInt(1, user);
   s_.BindInt(2, row);
   s_.Execute(
@@ -252,23 +262,11 @@ void ChargeRules::GroupTrafficRules(uint32_t group, int32_t group_limit, double 
   const uint32_t row = periods_.FindGroupTrafficRow(group);
   const bool exhausted = ChargeAllowanceRow("traffic_use", "traf_id", row, mb, group_limit);
 
-  s_.BindInt(1, group);
-  s_.BindInt(2, row);
-  s_.Execute(
-      "SELECT data, bill_id, usage FROM billing WHERE group_id = (?) and trafid = (?) and closed = "
-      "false and mode=1 ORDER BY bill_id",
-      db::FetchFirst);
-  const double credit = s_.ColumnDouble(1);
-  const uint32_t bill = static_cast<uint32_t>(s_.ColumnInt(2));
-  const double credit_used = s_.ColumnDouble(3);
-  if (!exhausted && credit >= 0) return;
-  if (exhausted && credit > 0) {
-    const double now_used = credit_used + mb;
-    s_.BindReal(1, now_used);
-    s_.BindInt(2, bill);
-    s_.Execute("UPDATE billing SET usage = (?) WHERE bill_id = (?)", db::FetchFirst);
-    if (now_used > credit) Close(bill);
-  }
+  if (!ChargeCredit(
+          "SELECT data, bill_id, usage FROM billing WHERE group_id = (?) and trafid = (?) and "
+          "closed = false and mode=1 ORDER BY bill_id",
+          group, row, mb, exhausted))
+    return;
   s_.BindInt(1, group);
   s_.BindInt(2, row);
   s_.Execute(

@@ -75,6 +75,8 @@ class ChargeRules {
 
  private:
   void Close(uint32_t bill_id);
+  bool ChargeCredit(const char* select_credit, uint32_t owner, uint32_t row, double amount,
+                    bool exhausted);
   bool ChargeAllowanceRow(const char* table, const char* id_col, uint32_t row, double amount,
                           int32_t limit);
   double OwnPriceOr(const char* sql, uint32_t owner);
