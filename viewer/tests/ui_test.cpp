@@ -19,15 +19,11 @@
 #include <memory>
 
 #include "qm/db/testdb.h"
+#include "qm/uikit/testing.h"
 #include "qm/viewer/ui/siteview_views.h"
 #include "qm/viewer/ui/splash.h"
 #include "qm/viewer/ui/splitter_frame.h"
 #include "viewer_seed.h"
-
-// fontconfig keeps its configuration cache until exit and Qt never asks it to let go.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
 
 namespace qm::viewer::ui {
 namespace {
@@ -35,12 +31,7 @@ namespace {
 using db::testing::TestDatabase;
 
 QApplication* App() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "viewer_ui_tests";
-  static char* argv[] = {name, nullptr};
-  return new QApplication(argc, argv);
+  return uikit::testing::App("viewer_ui_tests");
 }
 
 QStringList Column(const QTreeWidget* list, int column) {

@@ -1,7 +1,5 @@
 #include "qm/viewer/ui/splash.h"
 
-#include <QApplication>
-#include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -48,26 +46,6 @@ QPixmap SplashPicture() {
 
 }  // namespace
 
-SiteviewSplash::SiteviewSplash() : QSplashScreen(SplashPicture()) {
-  setObjectName(QStringLiteral("splash"));
-  timer_.setSingleShot(true);
-  timer_.setTimerType(Qt::PreciseTimer);
-  connect(&timer_, &QTimer::timeout, this, &QWidget::close);
-  qApp->installEventFilter(this);
-}
-
-SiteviewSplash::~SiteviewSplash() {
-  qApp->removeEventFilter(this);
-}
-
-void SiteviewSplash::StartTimer() {
-  timer_.start(kShowMs);
-}
-
-bool SiteviewSplash::eventFilter(QObject* watched, QEvent* e) {
-  if (isVisible() && (e->type() == QEvent::KeyPress || e->type() == QEvent::MouseButtonPress))
-    close();
-  return QSplashScreen::eventFilter(watched, e);
-}
+SiteviewSplash::SiteviewSplash() : uikit::Splash(SplashPicture()) {}
 
 }  // namespace qm::viewer::ui

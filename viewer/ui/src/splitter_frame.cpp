@@ -1,5 +1,7 @@
 #include "qm/viewer/ui/splitter_frame.h"
 
+#include "qm/uikit/help.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -285,20 +287,11 @@ void CSplitterFrame::ShowMessage(const Message& m) {
 void CSplitterFrame::ShowHelp() {
   if (!help_) {
     EnsureResources();
-    help_ = new QTextBrowser(this);
-    help_->setWindowFlag(Qt::Window);
-    help_->setObjectName(QStringLiteral("helpWindow"));
-    help_->setWindowTitle(QStringLiteral("Siteview Help"));
-    help_->setOpenExternalLinks(false);
-    help_->document()->setDocumentMargin(12);
-    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), help_);
-    connect(close, &QShortcut::activated, help_, &QWidget::close);
-    help_->setSource(QUrl(QStringLiteral("qrc:/siteview/help/siteview.html")));
+    help_ = new uikit::HelpWindow(QStringLiteral(":/siteview/help"),
+                                  QStringLiteral("Siteview Help"), this);
     help_->resize(620, 520);
   }
-  help_->show();
-  help_->raise();
-  help_->activateWindow();
+  help_->ShowPage(QStringLiteral("siteview.html"));
 }
 
 void CSplitterFrame::ShowAbout() {

@@ -1,27 +1,15 @@
-// The start-up picture: shown while the main window is created, gone 750 ms later or at the
-// first key press or mouse click anywhere in the program.
+// The viewer's start-up picture (the shared splash with the viewer's drawing).
 #pragma once
 
-#include <QSplashScreen>
-#include <QTimer>
+#include "qm/uikit/splash.h"
 
 namespace qm::viewer::ui {
 
-class SiteviewSplash : public QSplashScreen {
+class SiteviewSplash : public uikit::Splash {
   Q_OBJECT
 
  public:
-  static constexpr int kShowMs = 750;
   SiteviewSplash();
-  ~SiteviewSplash() override;
-  // Starts the 750 ms count; call once the main window exists.
-  void StartTimer();
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override;
-
- private:
-  QTimer timer_;
 };
 
 }  // namespace qm::viewer::ui

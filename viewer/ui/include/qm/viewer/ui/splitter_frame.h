@@ -5,8 +5,10 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTextBrowser>
+
 #include <functional>
 #include <map>
+#include "qm/uikit/help.h"
 
 #include "qm/viewer/siteview_model.h"
 
@@ -82,7 +84,7 @@ class CSplitterFrame : public QMainWindow {
   QDateEdit* until_edit_ = nullptr;
   QPushButton* go_button_ = nullptr;
   QLabel* status_label_ = nullptr;
-  QPointer<QTextBrowser> help_;
+  QPointer<uikit::HelpWindow> help_;
 };
 
 }  // namespace qm::viewer::ui
