@@ -43,6 +43,7 @@ class ServiceTest : public ::testing::Test {
     if (pid == 0) {
       ::setenv("QUELLMARK_SETTINGS", settings.c_str(), 1);
       ::setenv("QUELLMARK_EVENTLOG_FILE", events.c_str(), 1);
+      ::setenv("QUELLMARK_RUN_DIR", dir.Path().c_str(), 1);  // its pid file
       ::unsetenv("INVOCATION_ID");
       ::unsetenv("NOTIFY_SOCKET");
       const std::string out = (dir.Path() / "stdout.txt").string();

@@ -23,6 +23,8 @@
 #include <systemd/sd-daemon.h>
 #endif
 
+#include "qm/service_control.h"
+
 extern char** environ;
 
 namespace qm {
@@ -207,6 +209,50 @@ class HostContext : public ServiceContext {
   std::mutex out_mu_;
 };
 
+// Without a service manager the host keeps <run dir>/<name>.pid for the console's process
+// backend (ServiceControl). Only a help for it: a file that cannot be written is a warning.
+class PidFileKeeper {
+ public:
+  PidFileKeeper(const std::string& name, bool keep)
+      : name_(name), dir_(DefaultRunDir()), keep_(keep) {
+    if (!keep_) return;
+    // A second instance (whose start will most likely fail) must not hide the first one.
+    if (auto other = ReadPidFile(dir_, name_);
+        other && other->pid != ::getpid() && ProcessRunsProgram(other->pid, name_)) {
+      std::cerr << name_ << ": warning: " << PidFilePath(dir_, name_)
+                << " belongs to the running instance " << other->pid
+                << "; this run leaves it alone\n";
+      keep_ = false;
+    }
+  }
+  ~PidFileKeeper() {
+    if (!written_) return;
+    // Never the file of another instance that has replaced ours.
+    if (auto content = ReadPidFile(dir_, name_); content && content->pid == ::getpid())
+      ::unlink(PidFilePath(dir_, name_).c_str());
+  }
+  PidFileKeeper(const PidFileKeeper&) = delete;
+  PidFileKeeper& operator=(const PidFileKeeper&) = delete;
+
+  void Set(PidFileState state) {
+    if (!keep_) return;
+    std::string why;
+    if (WritePidFile(dir_, name_, ::getpid(), state, &why)) {
+      written_ = true;
+    } else if (!warned_) {
+      std::cerr << name_ << ": warning: cannot write the pid file: " << why << "\n";
+      warned_ = true;
+    }
+  }
+
+ private:
+  std::string name_;
+  std::string dir_;
+  bool keep_;
+  bool written_ = false;
+  bool warned_ = false;
+};
+
 int RunService(const ServiceDescription& service) {
   sigset_t stop_signals, old_mask;
   sigemptyset(&stop_signals);
@@ -234,9 +280,13 @@ int RunService(const ServiceDescription& service) {
   const bool as_service = notify_socket && *notify_socket;
   int exit_code = kExitStartFailed;
   {
+    PidFileKeeper pid_file(service.name, !as_service);
+    pid_file.Set(PidFileState::Starting);
     HostContext ctx(service, as_service, stop_fd);
     const bool started = service.start ? service.start(ctx) : true;
     if (started) {
+      // "running" only now, so that a console waiting for the start sees a failed one fail.
+      pid_file.Set(PidFileState::Running);
       ctx.Write(service.started_event);
       // Ready only once the start has worked, so that "systemctl start" reports a failed start.
       Notify("READY=1\nSTATUS=Running");
@@ -261,6 +311,7 @@ int RunService(const ServiceDescription& service) {
           break;
         }
       }
+      pid_file.Set(PidFileState::Stopping);
       Notify("STOPPING=1");
     } else {
       Notify("STATUS=Start failed");

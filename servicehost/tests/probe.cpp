@@ -3,8 +3,13 @@
 //   PROBE_START_DELAY_MS=n  Start takes n ms (after logging 0x00000001 "starting")
 //   PROBE_START_FAIL=1      Start returns false
 //   PROBE_REQUEST_STOP=n    a worker thread asks the host to stop with exit code n
+//   PROBE_START_GATE=path   Start waits until that file exists (at most a minute)
+//   PROBE_STOP_GATE=path    Stop waits likewise
 // Start always runs a worker thread (which must never receive the stop signals); Stop joins it
-// and logs 0x00000002 "stopping".
+// and logs 0x00000002 "stopping". Built with QM_PROBE_NAME_FROM_EXE, the service is named like
+// the executable file (as a program the console's process backend starts must be).
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +29,16 @@ int EnvInt(const char* name) {
   return v ? std::atoi(v) : 0;
 }
 
+// Waits for the file named by the variable; bounded, so that a failed test leaves no probe behind.
+void WaitForGate(const char* variable) {
+  const char* path = std::getenv(variable);
+  if (!path || !*path) return;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  struct stat st {};
+  while (::stat(path, &st) != 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,6 +46,9 @@ int main(int argc, char** argv) {
       std::getenv("PROBE_STYLE") && std::string(std::getenv("PROBE_STYLE")) == "portal";
   qm::ServiceDescription d;
   d.name = portal ? "Portalsvc" : "quellmarksvc";
+#ifdef QM_PROBE_NAME_FROM_EXE
+  d.name = std::string(argv[0]).substr(std::string(argv[0]).rfind('/') + 1);
+#endif
   d.display_name = portal ? "Quellmark Authentication Service" : "Quellmark Service";
   d.description =
       portal ? "Provides user authentication functionality. Requires Quellmark Service running."
@@ -52,9 +70,11 @@ int main(int argc, char** argv) {
       while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(EnvInt("PROBE_START_DELAY_MS")));
+    WaitForGate("PROBE_START_GATE");
     return EnvInt("PROBE_START_FAIL") == 0;
   };
   d.stop = [] {
+    WaitForGate("PROBE_STOP_GATE");
     g_stop = true;
     if (g_worker.joinable()) g_worker.join();
     if (g_ctx) g_ctx->Log().Info(2, "stopping");

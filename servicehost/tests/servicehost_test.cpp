@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "qm/service_control.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -178,8 +179,9 @@ struct Probe {
   int out_fd = -1;
 };
 
+// The probe's standard output (and its standard error too when merge_stderr) is read by WaitProbe.
 Probe StartProbe(const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env) {
+                 const std::map<std::string, std::string>& env, bool merge_stderr = false) {
   std::vector<std::string> argv_s = {QM_PROBE_PATH};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -203,6 +205,7 @@ Probe StartProbe(const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   Probe p;
   if (posix_spawn(&p.pid, QM_PROBE_PATH, &actions, nullptr, argv.data(), envp.data()) != 0)
@@ -252,6 +255,8 @@ class ServiceRunTest : public ::testing::Test {
   std::string LogPath() { return dir_ / "events.log"; }
   std::map<std::string, std::string> Env(std::map<std::string, std::string> more = {}) {
     more["QUELLMARK_EVENTLOG_FILE"] = LogPath();
+    // Never the pid file of a real service in /run/quellmark.
+    more.emplace("QUELLMARK_RUN_DIR", dir_.path());
     return more;
   }
   TempDir dir_;
@@ -285,6 +290,54 @@ TEST_F(ServiceRunTest, FailedStartStillStopsAndExitsNonZero) {
   EXPECT_EQ(WaitProbe(p), kExitStartFailed);
   EXPECT_EQ(Ids(ReadFile(LogPath())),
             (std::vector<std::string>{"0x00000001", "0x00000002", "0xC0000012"}));
+}
+
+// The pid file the console's process backend reads follows the run: "starting" during Start,
+// "running" only after it succeeded, "stopping" from the stop request, gone at the end.
+TEST_F(ServiceRunTest, ForegroundRunKeepsItsPidFile) {
+  const std::string run_dir = dir_ / "run/quellmark";  // made by the host
+  const std::string pid_file = PidFilePath(run_dir, "quellmarksvc");
+  Probe p = StartProbe({}, Env({{"QUELLMARK_RUN_DIR", run_dir},
+                                {"PROBE_START_GATE", dir_ / "start"},
+                                {"PROBE_STOP_GATE", dir_ / "stop"}}));
+  ASSERT_GT(p.pid, 0);
+  const std::string pid = std::to_string(p.pid);
+  ASSERT_TRUE(WaitForText(pid_file, pid + " starting\n")) << ReadFile(pid_file);
+  struct stat st {};
+  ASSERT_EQ(stat(run_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  WriteFile(dir_ / "start", "");
+  ASSERT_TRUE(WaitForText(pid_file, pid + " running\n")) << ReadFile(pid_file);
+  kill(p.pid, SIGTERM);
+  ASSERT_TRUE(WaitForText(pid_file, pid + " stopping\n")) << ReadFile(pid_file);
+  WriteFile(dir_ / "stop", "");
+  EXPECT_EQ(WaitProbe(p), kExitStopped);
+  EXPECT_FALSE(std::filesystem::exists(pid_file));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run_dir),
+                          std::filesystem::directory_iterator()),
+            0);  // no temporary file left either
+}
+
+TEST_F(ServiceRunTest, FailedStartRemovesThePidFileWithoutEverSayingRunning) {
+  const std::string pid_file = PidFilePath(dir_.path(), "quellmarksvc");
+  Probe p = StartProbe({}, Env({{"PROBE_START_FAIL", "1"}, {"PROBE_START_GATE", dir_ / "go"}}));
+  ASSERT_TRUE(WaitForText(pid_file, std::to_string(p.pid) + " starting\n"));
+  WriteFile(dir_ / "go", "");
+  EXPECT_EQ(WaitProbe(p), kExitStartFailed);
+  EXPECT_FALSE(std::filesystem::exists(pid_file));
+}
+
+TEST_F(ServiceRunTest, AnUnwritablePidFileIsOnlyAWarning) {
+  WriteFile(dir_ / "plain", "");  // a file where the run folder would have to be made
+  Probe p = StartProbe({}, Env({{"QUELLMARK_RUN_DIR", dir_ / "plain/run"}}), true);
+  ASSERT_TRUE(WaitForText(LogPath(), "0xC0000011")) << ReadFile(LogPath());
+  kill(p.pid, SIGTERM);
+  std::string out;
+  EXPECT_EQ(WaitProbe(p, &out), kExitStopped);
+  // Said once, not at every change of state.
+  const size_t first = out.find("warning: cannot write the pid file");
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find("warning", first + 1), std::string::npos) << out;
 }
 
 TEST_F(ServiceRunTest, ServiceMayEndTheRunWithItsOwnExitCode) {

@@ -263,7 +263,7 @@ int SystemLab::AddStation(const std::string& node, const std::string& extra) {
 
 std::vector<std::string> SystemLab::ServiceEnv(const std::string& events) const {
   return {"QUELLMARK_SETTINGS=" + settings_path(), "QUELLMARK_ETC=" + dir_ + "/etc",
-          "QUELLMARK_EVENTLOG_FILE=" + dir_ + "/" + events};
+          "QUELLMARK_EVENTLOG_FILE=" + dir_ + "/" + events, "QUELLMARK_RUN_DIR=" + dir_ + "/run"};
 }
 
 bool SystemLab::StartGateway(std::string* why) {

@@ -12,6 +12,10 @@
 // Without systemd, "Service" installs nothing (unless $QUELLMARK_SYSTEMD_DIR names a folder: then
 // the unit is written there and not enabled) and says how to run in the foreground instead.
 // $QUELLMARK_SYSTEMCTL replaces the systemctl program (tests give a stand-in).
+// Run in the foreground (not under systemd), the host keeps the pid file PidFilePath(
+// DefaultRunDir(), name) (qm/service_control.h) for the console: "PID starting" before Start,
+// "PID running" once Start has succeeded, "PID stopping" at the stop request, removed when the
+// run ends; a file that cannot be written is only a warning on standard error.
 // SIGTERM and SIGINT are the stop request. Call RunServiceHost from main() before any thread is
 // created: it blocks those signals so that every thread of the process inherits the mask.
 #pragma once

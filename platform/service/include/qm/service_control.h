@@ -4,8 +4,11 @@
 // and keep a pid file (see WritePidFile) that the backend reads.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +41,12 @@ class ServiceControl {
 
 // The process backend's places. Defaults: run_dir from $QUELLMARK_RUN_DIR, else /run/quellmark;
 // a program is looked for beside the running executable's build folders, then in program_dirs.
+// "Beside" is the executable's own folder and, when the executable sits in a CMake build tree
+// (CMakeCache.txt in it or up to three folders above), that tree's gateway/engine/ and portal/.
 struct ProcessServiceOptions {
   std::string run_dir;
-  // Folders searched for the program named like the service (first hit wins).
+  // Folders searched for the program named like the service (first hit wins). Left empty:
+  // /usr/sbin, /usr/bin, /usr/local/sbin, /usr/local/bin.
   std::vector<std::string> program_dirs;
   // Extra arguments and environment are not passed: the service reads its settings as usual.
   std::chrono::milliseconds stop_grace{0};  // 0: never escalate to SIGKILL
@@ -55,5 +61,25 @@ std::unique_ptr<ServiceControl> MakeSystemdServiceControl();
 // "PID STATE" with STATE "starting", "running" or "stopping"; removed when the process ends.
 std::string PidFilePath(std::string_view run_dir, std::string_view name);
 std::string DefaultRunDir();
+
+enum class PidFileState { Starting, Running, Stopping };
+struct PidFileContent {
+  pid_t pid = 0;
+  PidFileState state = PidFileState::Starting;
+};
+
+// Replaces the pid file atomically (temporary file + rename), creating run_dir (0755) when it is
+// missing. False with the reason in *why.
+bool WritePidFile(std::string_view run_dir, std::string_view name, pid_t pid, PidFileState state,
+                  std::string* why = nullptr);
+// What the pid file says; nothing when it is missing or not of the form "PID STATE".
+std::optional<PidFileContent> ReadPidFile(std::string_view run_dir, std::string_view name);
+// True when the process lives (a zombie does not) and runs the program named `program`: the
+// file name of /proc/PID/exe, or its command name when exe cannot be read (another user's
+// process). Tells a service from a process that was given its recycled pid.
+bool ProcessRunsProgram(pid_t pid, std::string_view program);
+// A name that can be a service: letters, digits, "_", "-", "." and "@", not starting with "-" or
+// "." (it becomes a file name and a systemctl argument). Other names read as NotInstalled.
+bool IsValidServiceName(std::string_view name);
 
 }  // namespace qm
