@@ -167,6 +167,24 @@ TEST_F(ConsoleUiTest, ConnectionPaneReconnectsAndTheDialogTurnsIntoConnectionRes
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST_F(ConsoleUiTest, AfterThePollSawTheServiceStoppedTheConnectionPaneOffersReconnect) {
+  f_.service.state = ServiceState::Running;
+  Open();
+  f_.service.state = ServiceState::Stopped;
+  frame_->ServicePoll();
+  EXPECT_EQ(PaneText(CSplitterFrame::kServicePane), QStringLiteral("SERVICEOFF"));
+  EXPECT_EQ(PaneText(CSplitterFrame::kConnectionPane), QStringLiteral("NOCONN"));
+  bool offered = false;
+  OnModal([&](QDialog* d) {
+    offered = qobject_cast<CConnectDlg*>(d) != nullptr;
+    d->accept();
+  });
+  CPaneStatusBar* bar = frame_->Bar();
+  QTest::mouseDClick(bar, Qt::LeftButton, {},
+                     bar->PaneRect(CSplitterFrame::kConnectionPane).center());
+  EXPECT_TRUE(offered);
+}
+
 TEST_F(ConsoleUiTest, SearchBarFindsAUserOrSaysSo) {
   Open();
   QTest::mouseClick(frame_->SearchButton(), Qt::LeftButton);

@@ -84,7 +84,11 @@ CSplitterFrame::CSplitterFrame(MainFrameModel& model, QWidget* parent)
   bar_->SetIndicators(
       {QString(), Q(kFirstUsersText), QStringLiteral("NUM"), QStringLiteral("SCRL")});
   bar_->SetPaneInfo(0, 0, kPaneStretch | kPaneNoBorders);
-  bar_->SetPaneInfo(kUsersPane, 100, kPaneNormal);
+  // 100 pixels held the text in the font the console was drawn for; today's fonts need more.
+  bar_->SetPaneInfo(
+      kUsersPane,
+      std::max(100, fontMetrics().horizontalAdvance(QStringLiteral("Active users: 00000 ")) + 10),
+      kPaneNormal);
   bar_->SetPaneInfo(kServicePane, fontMetrics().horizontalAdvance(QStringLiteral("NUM")) + 8,
                     kPaneNormal);
   bar_->SetPaneInfo(kConnectionPane, fontMetrics().horizontalAdvance(QStringLiteral("SCRL")) + 8,
@@ -124,10 +128,7 @@ CSplitterFrame::CSplitterFrame(MainFrameModel& model, QWidget* parent)
   connect(f1, &QShortcut::activated, this, [this] { ShowHelp(0); });
 
   poll_timer_.setInterval(kServicePollSeconds * 1000);
-  connect(&poll_timer_, &QTimer::timeout, this, [this] {
-    model_.PollService();
-    Sync();
-  });
+  connect(&poll_timer_, &QTimer::timeout, this, &CSplitterFrame::ServicePoll);
   connect(&refresh_timer_, &QTimer::timeout, this, &CSplitterFrame::Refresh);
   // The timers start two seconds after the window is made.
   timers_start_.setSingleShot(true);
@@ -311,6 +312,11 @@ void CSplitterFrame::RunCommand(int id) {
   }
 }
 
+void CSplitterFrame::ServicePoll() {
+  model_.PollService();
+  Sync();
+}
+
 void CSplitterFrame::Refresh() {
   model_.Refresh();
   Sync();
@@ -444,7 +450,9 @@ void CSplitterFrame::OpenServiceDialog() {
 void CSplitterFrame::PaneDoubleClicked(int index) {
   if (index == kServicePane) {
     OpenServiceDialog();
-  } else if (index == kConnectionPane && !model_.Context().Connected()) {
+  } else if (index == kConnectionPane && model_.ConnectionPane() == kPaneNoConn) {
+    // The pane may show no connection while the link still counts as made (the minute poll saw
+    // the service stopped); offering the dialog is then the only way back.
     OpenConnectDialog();
   }
 }

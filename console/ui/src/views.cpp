@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <algorithm>
 
 #include "qm/console/ui/bitmaps.h"
 
@@ -87,6 +88,15 @@ void CAdministratorView::Populate() {
     items.push_back(item);
   }
   addTopLevelItems(items);
+  // A column still at its default width (never resized by the administrator) is widened to its
+  // texts, up to twice that width: the defaults were made for a smaller font.
+  for (size_t k = 0; k < shown.size(); ++k) {
+    const int c = shown[k];
+    if (model_.Width(c) != info[static_cast<size_t>(c)].default_width) continue;
+    const int want = std::max(sizeHintForColumn(static_cast<int>(k)),
+                              header()->sectionSizeHint(static_cast<int>(k)));
+    setColumnWidth(static_cast<int>(k), std::clamp(want, model_.Width(c), 2 * model_.Width(c)));
+  }
   populating_ = false;
   ShowSelection();
 }

@@ -40,6 +40,8 @@ class CSplitterFrame : public QMainWindow {
   // The start-up message: the active-users pane, then the wizard or the connect dialog.
   void OnStartup();
   void RunCommand(int id);
+  // The minute poll of the service state.
+  void ServicePoll();
   // Refresh of both panes and the active-users pane.
   void Refresh();
   void ShowHelp(int topic);
