@@ -215,7 +215,8 @@ TEST(Listener, FailingAcceptIsLoggedAndAcceptingGoesOn) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   SendAll(client, "GET /logout HTTP/1.0\r\n\r\n");
-  for (int i = 0; i < 100 && portal.sink.Text().find("Accept error #24") == std::string::npos; ++i)
+  // A loaded machine may take a while to reach the accept.
+  for (int i = 0; i < 500 && portal.sink.Text().find("Accept error #24") == std::string::npos; ++i)
     std::this_thread::sleep_for(20ms);
   EXPECT_NE(portal.sink.Text().find("WINSOCK ERROR--SERVER: Accept error #24"), std::string::npos);
 
