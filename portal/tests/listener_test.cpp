@@ -215,9 +215,12 @@ TEST(Listener, FailingAcceptIsLoggedAndAcceptingGoesOn) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   SendAll(client, "GET /logout HTTP/1.0\r\n\r\n");
-  // A loaded machine may take a while to reach the accept.
-  for (int i = 0; i < 500 && portal.sink.Text().find("Accept error #24") == std::string::npos; ++i)
+  // A loaded machine may take a while to reach the accept, and whatever the portal frees late is
+  // taken too, so that the accept really fails.
+  for (int i = 0; i < 500 && portal.sink.Text().find("Accept error #24") == std::string::npos; ++i) {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
     std::this_thread::sleep_for(20ms);
+  }
   EXPECT_NE(portal.sink.Text().find("WINSOCK ERROR--SERVER: Accept error #24"), std::string::npos);
 
   for (int fd : fillers) ::close(fd);
