@@ -193,6 +193,11 @@ TEST(Listener, FailingAcceptIsLoggedAndAcceptingGoesOn) {
   ASSERT_EQ(Split(Exchange(portal.Port(), "GET /logout HTTP/1.0\r\n\r\n").bytes).body,
             PageLoggedOn());
 
+  // The first request's socket must be closed before the descriptors are taken: a descriptor the
+  // portal frees afterwards would let the accept succeed.
+  for (int i = 0; i < 500 && portal.GetListener().OpenConnections() != 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(portal.GetListener().OpenConnections(), 0u);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -201,12 +206,16 @@ TEST(Listener, FailingAcceptIsLoggedAndAcceptingGoesOn) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> fillers;
   // The portal may still be closing the first request's socket: take up whatever it frees, too.
-  for (int round = 0; round < 5; ++round) {
+  // Until nothing more has been freed for 300 ms (at most 5 s on a loaded machine).
+  for (int round = 0, quiet = 0; round < 100 && quiet < 6; ++round) {
+    bool took = false;
     for (;;) {
       const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (fd < 0) break;
       fillers.push_back(fd);
+      took = true;
     }
+    quiet = took && round > 0 ? 0 : quiet + 1;
     std::this_thread::sleep_for(50ms);
   }
   sockaddr_in a{};
@@ -221,7 +230,8 @@ TEST(Listener, FailingAcceptIsLoggedAndAcceptingGoesOn) {
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_NE(portal.sink.Text().find("WINSOCK ERROR--SERVER: Accept error #24"), std::string::npos);
+  EXPECT_NE(portal.sink.Text().find("WINSOCK ERROR--SERVER: Accept error #24"), std::string::npos)
+      << portal.sink.Text();
 
   for (int fd : fillers) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
