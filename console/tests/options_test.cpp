@@ -177,6 +177,10 @@ TEST_P(OptionsTest, OpeningShowsTheStoredValues) {
   EXPECT_EQ(m->Protocols()[1].ports.size(), 2u);
   EXPECT_EQ(m->CurrencyInUse(), "UN");
 
+  // Without "AuthPort" the portal's own default is shown.
+  f_.settings->Delete("", "AuthPort");
+  EXPECT_EQ(Open()->auth_port, "8080");
+
   // A stored adapter text too long to show.
   Set("", "NIC", std::string(1024, 'n'));
   EXPECT_EQ(Open()->CurrentAdapterText(), "Error!");
@@ -284,6 +288,16 @@ TEST_P(OptionsTest, OkChecksThePagesInOrderAndWritesNothingOnARefusal) {
        {PromptAnswer::Yes},
        kPageAuth,
        {std::string(kMsgOtherCard), std::string(kMsgEnterInteger)}},
+      {"portal port 0",
+       [](OptionsModel& m) { m.auth_port = "0"; },
+       {},
+       kPageAuth,
+       {std::string(kMsgPortRange)}},
+      {"portal port beyond 65535",
+       [](OptionsModel& m) { m.auth_port = "70000"; },
+       {},
+       kPageAuth,
+       {std::string(kMsgPortRange)}},
       {"corporate without traffic or time",
        [](OptionsModel& m) {
          m.profile_kind = OptionsModel::kCorporate;

@@ -86,6 +86,8 @@ void OptionsModel::Load() {
   identmode = static_cast<int>(s.GetNumber(kRoot, "IdentMode"));
   control_mac = s.GetNumber(kRoot, "ControlMAC") != 0;
   auth_port = number_text(kRoot, "AuthPort");
+  // Without the value the portal listens on 8080: shown, and stored by OK, as such.
+  if (auth_port.empty()) auth_port = std::to_string(kDefaultAuthPort);
   auth_req_new = s.GetNumber(kRoot, "AuthReqNew") != 0;
   allow_not_logged = s.GetNumber(kRoot, "AllowNotLogged") != 0;
   allow_non_host = s.GetNumber(kRoot, "AllowNonHost") != 0;
@@ -434,6 +436,11 @@ std::optional<int> OptionsModel::Ok() {
   auto port = ParseInteger(auth_port);
   if (!port) {
     p.Tell(kMsgEnterInteger, kCaption);
+    return kPageAuth;
+  }
+  // The portal cannot listen on 0 and would wrap a larger number onto another port.
+  if (*port < 1 || *port > 65535) {
+    p.Tell(kMsgPortRange, kCaption);
     return kPageAuth;
   }
   auth_port_value_ = *port;

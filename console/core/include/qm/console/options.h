@@ -66,6 +66,8 @@ struct OptionsPageInfo {
 const std::array<OptionsPageInfo, kOptionsPages>& OptionsPagesInfo();
 
 inline constexpr size_t kMaxExcluded = 10;
+// The portal's port when "AuthPort" is missing.
+inline constexpr long kDefaultAuthPort = 8080;
 inline constexpr size_t kMaxProtocols = 100;
 inline constexpr size_t kMaxPorts = 100;
 inline constexpr size_t kMaxAdapters = 20;
