@@ -22,8 +22,8 @@
 #include "qm/console/ui/login_dialogs.h"
 #include "qm/console/ui/options_dialog.h"
 #include "qm/console/ui/setup_wizard_dialog.h"
-#include "qm/uikit/help.h"
 #include "qm/db/rows.h"
+#include "qm/uikit/help.h"
 #include "qm/uikit/testing.h"
 
 namespace qm::console::ui {
