@@ -12,19 +12,18 @@ out=$(cd "$out" && pwd)
 work=$(mktemp -d /tmp/config-shots-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-"$here/../../viewer/scripts/demo-db.py" "$work/demo.db" >/dev/null
+"$here/demo-db.py" "$work/demo.db" 120 >/dev/null
 python3 - "$work/demo.db" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
-users = dict(db.execute("SELECT username, user_id FROM users"))
-def uid(name):
-    return users.get(name, 0)
+first = [r[0] for r in db.execute("SELECT user_id FROM users ORDER BY user_id LIMIT 3")]
+first += [0] * (3 - len(first))
 db.executemany(
     "INSERT OR IGNORE INTO logins (login, userid, virtual, limitpc, limitpcmode, limitip, limitmac,"
     " allowstats, pwd) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '')",
-    [("anna", uid("OFFICE\\anna.schmidt"), 0, 1, 0, "192.168.10.21", "", 1),
-     ("director", uid("OFFICE\\director"), 0, 1, 1, "", "00A0C9140C2B", 1),
-     ("reception", uid("RECEPTION"), 0, 0, 0, "", "", 0),
+    [("anna", first[0], 0, 1, 0, "192.168.10.21", "", 1),
+     ("director", first[1], 0, 1, 1, "", "00A0C9140C2B", 1),
+     ("reception", first[2], 0, 0, 0, "", "", 0),
      ("visitor", 0, 1, 0, 0, "", "", 1)])
 for name, mon, ports in [("HTTP", 1, [80, 8080]), ("HTTPS", 1, [443]), ("FTP", 0, [20, 21]),
                          ("SMTP", 1, [25, 587]), ("POP3", 0, [110])]:
