@@ -8,6 +8,7 @@
 #include "qm/console/context.h"
 #include "qm/console/frame_model.h"
 #include "qm/console/ui/bitmaps.h"
+#include "qm/console/ui/config_windows.h"
 #include "qm/console/ui/frame.h"
 #include "qm/db/credentials.h"
 #include "qm/uikit/prompter.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   qm::console::MainFrameModel model(ctx);
   qm::console::ui::CSplitterFrame frame(model);
   prompter.SetParent(&frame);
+  qm::console::ui::RegisterConfigWindows(frame, ctx);
   frame.show();
   if (splash) splash->StartTimer();
   QTimer::singleShot(0, &frame, &qm::console::ui::CSplitterFrame::OnStartup);
