@@ -104,6 +104,12 @@ void MainFrameModel::Refresh() {
   ++pane_rev_;
 }
 
+void MainFrameModel::RefillUsers() {
+  users_.FillList(users_.CurrentKey(), true);
+  users_pane_ = ActiveUsersText();
+  ++pane_rev_;
+}
+
 std::string MainFrameModel::ActiveUsersText() const {
   return "Active users: " + std::to_string(users_.RowCount()) + " ";
 }

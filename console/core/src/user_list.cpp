@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "qm/db/rows.h"
 
@@ -97,7 +98,6 @@ void UserListModel::FillList(int key, bool ascending) {
   if (key >= 0 && key <= 2) current_key_ = key;
   rows_.clear();
   selection_.clear();
-  hidden_ = 0;
   ++rev_;
   const std::vector<int> shown = ShownColumns();
   const bool any_text = std::any_of(shown.begin(), shown.end(), [](int c) { return c <= kColMac; });
@@ -105,10 +105,6 @@ void UserListModel::FillList(int key, bool ascending) {
 
   db::DbSession& db = ctx_.Db();
   db::ForEachRow(db, sql, [&](const db::Row& r) {
-    if (rows_.size() >= kMaxRows) {
-      ++hidden_;
-      return;
-    }
     // Column texts of the query in the view's column order.
     const std::string texts[] = {r.Text(1), r.Text(2), r.Text(3), r.Text(4),
                                  FormatMacPairs(r.Text(8))};
@@ -122,11 +118,17 @@ void UserListModel::FillList(int key, bool ascending) {
   });
   if (shown_[kColGroup]) {
     const auto pos = std::find(shown.begin(), shown.end(), kColGroup) - shown.begin();
+    // Each group's name is read once per fill: a list of thousands of users has few groups.
+    std::unordered_map<int, std::string> names;
     for (UserRow& row : rows_) {
-      db::SessionLock lock(db.Mutex());
-      db.BindInt(1, static_cast<uint32_t>(row.group_id));
-      db.Execute("SELECT name FROM groups WHERE group_id = (?)", db::FetchFirst);
-      row.cells[static_cast<size_t>(pos)] = db.ColumnText(1);
+      auto it = names.find(row.group_id);
+      if (it == names.end()) {
+        db::SessionLock lock(db.Mutex());
+        db.BindInt(1, static_cast<uint32_t>(row.group_id));
+        db.Execute("SELECT name FROM groups WHERE group_id = (?)", db::FetchFirst);
+        it = names.emplace(row.group_id, db.ColumnText(1)).first;
+      }
+      row.cells[static_cast<size_t>(pos)] = it->second;
     }
   }
 }

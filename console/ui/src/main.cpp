@@ -10,6 +10,7 @@
 #include "qm/console/ui/bitmaps.h"
 #include "qm/console/ui/config_windows.h"
 #include "qm/console/ui/frame.h"
+#include "qm/console/ui/user_windows.h"
 #include "qm/db/credentials.h"
 #include "qm/uikit/prompter.h"
 #include "qm/uikit/splash.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
 
   qm::console::MainFrameModel model(ctx);
   qm::console::ui::CSplitterFrame frame(model);
+  qm::console::ui::RegisterUserWindows(frame, ctx);
   prompter.SetParent(&frame);
   qm::console::ui::RegisterConfigWindows(frame, ctx);
   frame.show();

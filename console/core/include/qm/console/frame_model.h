@@ -52,6 +52,9 @@ class MainFrameModel {
   void FirstFill();
   // Refresh: groups, then users in the current order, then the active-users pane.
   void Refresh();
+  // After Do not monitor and Remove: the user list in its own current key, ascending, and the
+  // active-users pane.
+  void RefillUsers();
   std::string ActiveUsersText() const;
   const std::string& UsersPaneText() const { return users_pane_; }
 

@@ -45,7 +45,6 @@ struct UserRow {
 inline constexpr std::string_view kUiSubkey = "UI";
 inline constexpr std::string_view kMsgNoUser = "No user found";
 inline constexpr std::string_view kMsgEnterSearch = "Enter search criteria please";
-inline constexpr size_t kMaxRows = 1000;
 inline constexpr size_t kSearchMax = 99;
 
 // "001122AABBCC" -> "00-11-22-AA-BB-CC"; empty stays empty.
@@ -79,9 +78,8 @@ class UserListModel {
   bool DirectionFlag() const { return direction_; }
 
   const std::vector<UserRow>& Rows() const { return rows_; }
+  // Every monitored user is listed, however many the gateway has registered.
   size_t RowCount() const { return rows_.size(); }
-  // Rows beyond the list's room of 1000 that were not shown in the last fill.
-  size_t Hidden() const { return hidden_; }
 
   // Search of the search bar: index of the first row whose first column begins with text
   // (case-insensitive); nullopt after "No user found".
@@ -105,7 +103,6 @@ class UserListModel {
   bool direction_ = true;
   std::vector<UserRow> rows_;
   std::vector<size_t> selection_;
-  size_t hidden_ = 0;
   uint64_t rev_ = 0;
 };
 
