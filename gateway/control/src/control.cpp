@@ -52,12 +52,39 @@ CallResult GatewayControl::UpdateUserParam(int32_t nUserID) {
   session_.Execute("SELECT AuthReq FROM users WHERE user_id = (?)", db::FetchFirst);
   if (session_.LastFailed()) return CallResult::Ok;  // nothing read: nothing changes
   const bool authreq = session_.ColumnInt(1) != 0;
+  if (session_.ColumnText(1)[0] == '\0' && UserRemoved(nUserID)) {
+    ForgetUser(nUserID);
+    return CallResult::Ok;
+  }
   TableLock lk(tables_.Lock());
   const int s = tables_.FindSlotByUserId(nUserID, tables_.FirstFreeSlot());
   if (s < 0) return CallResult::Ok;
   tables_.users[static_cast<size_t>(s)].authreq = authreq;
   tables_.MirrorSlot(s);
   return CallResult::Ok;
+}
+
+bool GatewayControl::UserRemoved(int32_t user) {
+  session_.BindInt(1, static_cast<uint32_t>(user));
+  const int rows =
+      session_.Execute("SELECT user_id FROM users WHERE user_id = (?)", db::FetchFirst);
+  return rows == 1 && !session_.LastFailed() && session_.ColumnText(1)[0] == '\0';
+}
+
+// A user the console removed: its station is a new one from now on, as after a restart, and is
+// registered afresh by the next pass. Nothing more is written under the old id.
+void GatewayControl::ForgetUser(int32_t user) {
+  TableLock lk(tables_.Lock());
+  const int used = tables_.FirstFreeSlot();
+  for (int s = 0; s < used; ++s) {
+    UserEntry& u = tables_.users[static_cast<size_t>(s)];
+    if (u.user_id != user) continue;
+    UserEntry fresh;
+    fresh.ip_addr = u.ip_addr;
+    fresh.mac_addr = u.mac_addr;
+    u = fresh;
+    tables_.MirrorSlot(s);
+  }
 }
 
 namespace {

@@ -75,6 +75,33 @@ TEST_P(AdminTest, UpdateUserParamTakesAuthReq) {
   EXPECT_EQ(DriverRecord(kBobSlot).authreq, 0);
 }
 
+TEST_P(AdminTest, UpdateUserParamForgetsAUserTheConsoleRemoved) {
+  Start();
+  ASSERT_EQ(admin_->BlockUser(2), CallResult::Ok);
+  Tables([](GatewayTables& t) {
+    t.users[kBobSlot].bytes_in = 5000;
+    t.users[kBobSlot].authreq = true;
+  });
+  Sql("DELETE FROM users WHERE user_id = 2");
+  ASSERT_EQ(admin_->UpdateUserParam(2), CallResult::Ok);
+  // The station keeps its address and slot but counts as new: not counted, not blocked, and
+  // registered afresh by the next pass.
+  Tables([](GatewayTables& t) {
+    const UserEntry& u = t.users[kBobSlot];
+    EXPECT_EQ(u.user_id, 0);
+    EXPECT_FALSE(u.monitored);
+    EXPECT_FALSE(u.blocked);
+    EXPECT_FALSE(u.authreq);
+    EXPECT_EQ(u.bytes_in, 0u);
+    EXPECT_EQ(u.ip_addr.str(), kBobIp);
+    return 0;
+  });
+  EXPECT_EQ(DriverRecord(kBobSlot).blocked, 0);
+  EXPECT_EQ(Cell(kBobIp), static_cast<uint32_t>(kBobSlot));
+  // Other users keep their slots.
+  EXPECT_EQ(Tables([](GatewayTables& t) { return t.users[kAliceSlot].user_id; }), 1);
+}
+
 TEST_P(AdminTest, UpdateLogin) {
   Start();
   // One login: its password, binding and statistics flag; the guest flag stays until restart.

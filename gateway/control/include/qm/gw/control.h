@@ -57,6 +57,8 @@ class GatewayControl final : public control::IRemoteAdmin,
   control::CallResult UnBlockUser(int32_t userid) override;
   control::CallResult ReloadUserConf(int32_t nID) override;
   control::CallResult UpdateLogin(std::string_view szLogin) override;
+  // The user's slot takes its AuthReq; a user the console has removed is forgotten (its
+  // station counts as new again), so nothing more is written under its id.
   control::CallResult UpdateUserParam(int32_t nUserID) override;
 
   // IAuthServer
@@ -78,6 +80,9 @@ class GatewayControl final : public control::IRemoteAdmin,
   int32_t CheckLogon(std::string_view login, const std::optional<std::string>& digest,
                      const control_detail::Station& st, control::UrlBuffer& url);
   double PriceNow() const;
+  // True only when the database answered and holds no users row of `user` (session locked).
+  bool UserRemoved(int32_t user);
+  void ForgetUser(int32_t user);
 
   db::DbSession& session_;
   GatewayTables& tables_;
