@@ -30,12 +30,20 @@ std::atomic<uint64_t> g_statements{0};
 
 }  // namespace
 
-// Every statement the session sends passes here on its way to the driver manager.
+// Every statement the session runs passes here on its way to the driver manager: sent as text,
+// or run as a prepared statement.
 extern "C" SQLRETURN SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
   using Fn = SQLRETURN (*)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
   static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "SQLExecDirect"));
   g_statements.fetch_add(1, std::memory_order_relaxed);
   return real(stmt, text, length);
+}
+
+extern "C" SQLRETURN SQLExecute(SQLHSTMT stmt) {
+  using Fn = SQLRETURN (*)(SQLHSTMT);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "SQLExecute"));
+  g_statements.fetch_add(1, std::memory_order_relaxed);
+  return real(stmt);
 }
 
 namespace {

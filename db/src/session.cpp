@@ -9,11 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace qm::db {
 namespace {
 
 constexpr size_t kMaxMarkers = 64;
+// Prepared handles kept per session. A program runs a few dozen distinct texts again and again;
+// the bound keeps texts with literal values in them (run once each) from piling up handles.
+constexpr size_t kMaxPrepared = 128;
 static_assert(sizeof(SQLLEN) == sizeof(long), "indicators are kept as long");
 
 bool Ok(SQLRETURN rc) {
@@ -163,6 +167,8 @@ bool DbSession::Connect(std::string_view dsn, std::string_view user, std::string
     return false;
   }
   stmt_ = stmt;
+  active_ = stmt;
+  active_prepared_ = false;
 
   char dbms[64] = {};
   SQLSMALLINT len = 0;
@@ -172,19 +178,23 @@ bool DbSession::Connect(std::string_view dsn, std::string_view user, std::string
   if (dialect_ == Dialect::SQLite) {
     // Gateway, console and viewer share the file: wait for a writer rather than fail.
     Execute("PRAGMA busy_timeout = 10000", FetchFirst);
-  } else if (!plain_protocol_ && !ContainsNoCase(dsn, "protocol=")) {
-    // psqlODBC wraps every statement of a transaction in a savepoint by default, which doubles
-    // the round trips of an accounting pass; the pass rolls back as a whole on any failure, so
-    // "roll back the transaction on error" is the right mode. Reconnect once with it.
+  } else if (!plain_protocol_ &&
+             (!ContainsNoCase(dsn, "protocol=") || !ContainsNoCase(dsn, "useserversideprepare="))) {
+    // Reconnect once with the options the session relies on, unless the data source sets them:
+    // - psqlODBC wraps every statement of a transaction in a savepoint by default, which doubles
+    //   the round trips of an accounting pass; the pass rolls back as a whole on any failure, so
+    //   "roll back the transaction on error" (Protocol=7.4-1) is the right mode;
+    // - only with server-side prepare does a prepared statement keep its plan on the server.
     std::string conn =
         dsn.find('=') == std::string_view::npos ? "DSN=" + std::string(dsn) : std::string(dsn);
-    conn += ";Protocol=7.4-1";
+    if (!ContainsNoCase(dsn, "protocol=")) conn += ";Protocol=7.4-1";
+    if (!ContainsNoCase(dsn, "useserversideprepare=")) conn += ";UseServerSidePrepare=1";
     SessionRole role = role_;
     role_ = SessionRole::Console;  // no servers row yet
     Disconnect();
     role_ = role;
     if (Connect(conn, user, password)) return true;
-    // A driver that does not take the option keeps its default mode.
+    // A driver that does not take the options keeps its defaults.
     plain_protocol_ = true;
     const bool ok = Connect(dsn, user, password);
     plain_protocol_ = false;
@@ -215,8 +225,11 @@ void DbSession::Disconnect() {
     }
     if (cursor_open_) CloseCursor();
     if (role_ == SessionRole::Gateway) UnregisterServer();
+    ForgetAllPrepared();
     SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
     stmt_ = nullptr;
+    active_ = nullptr;
+    active_prepared_ = false;
   }
   if (dbc_) {
     SQLDisconnect(dbc_);
@@ -254,12 +267,155 @@ void DbSession::BindDate(int marker, DbDate value) {
   params_[marker - 1] = value;
 }
 
-const std::string& DbSession::Adapt(std::string_view sql) {
-  auto it = adapted_.find(std::string(sql));
+DbSession::Text& DbSession::Adapt(std::string_view sql) {
+  auto it = adapted_.find(sql);
   if (it != adapted_.end()) return it->second;
   // Statements repeat (the same few texts every pass); a bounded cache keeps them adapted once.
   if (adapted_.size() > 4096) adapted_.clear();
-  return adapted_.emplace(std::string(sql), AdaptSql(sql, dialect_)).first->second;
+  Text t;
+  t.adapted = AdaptSql(sql, dialect_);
+  t.markers = std::min(CountMarkers(t.adapted), kMaxMarkers);
+  return adapted_.emplace(std::string(sql), std::move(t)).first->second;
+}
+
+DbSession::Prepared* DbSession::PreparedFor(Text& text) {
+  auto it = prepared_.find(text.adapted);
+  if (it != prepared_.end()) {
+    Prepared* p = it->second.get();
+    lru_.splice(lru_.begin(), lru_, p->lru);
+    return p;
+  }
+  if (prepared_.size() >= kMaxPrepared) Forget(prepared_.at(lru_.back()).get());
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) return nullptr;
+  std::string copy = text.adapted;  // SQLPrepare wants a mutable buffer
+  if (!Ok(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(copy.data()), SQL_NTS))) {
+    // Not preparable here: it keeps running directly, as every statement once did.
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    text.direct = true;
+    return nullptr;
+  }
+  auto p = std::make_unique<Prepared>();
+  p->stmt = stmt;
+  p->text = text.adapted;
+  p->params.resize(text.markers);
+  p->kinds.assign(text.markers, ParamKind::None);
+  lru_.push_front(text.adapted);
+  p->lru = lru_.begin();
+  return prepared_.emplace(text.adapted, std::move(p)).first->second.get();
+}
+
+void DbSession::Forget(Prepared* p) {
+  if (active_ == p->stmt) {
+    active_ = stmt_;
+    active_prepared_ = false;
+    cursor_open_ = false;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, p->stmt);
+  lru_.erase(p->lru);
+  prepared_.erase(p->text);  // frees p
+}
+
+void DbSession::ForgetAllPrepared() {
+  for (auto& [text, p] : prepared_) SQLFreeHandle(SQL_HANDLE_STMT, p->stmt);
+  prepared_.clear();
+  lru_.clear();
+  if (active_prepared_) {
+    active_ = stmt_;
+    active_prepared_ = false;
+  }
+}
+
+namespace {
+
+// The ODBC binding of one parameter value into its buffer.
+SQLRETURN BindOne(SQLHSTMT stmt, SQLUSMALLINT marker, const auto& param, auto& b) {
+  using P = std::decay_t<decltype(param)>;
+  b.ind = 0;
+  if constexpr (std::is_same_v<P, uint32_t>) {
+    return SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_ULONG, SQL_INTEGER, 0, 0, &b.i, 0,
+                            &b.ind);
+  } else if constexpr (std::is_same_v<P, std::string>) {
+    b.ind = SQL_NTS;
+    return SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kColumnSize, 0,
+                            b.text.data(), kColumnSize, &b.ind);
+  } else if constexpr (std::is_same_v<P, double>) {
+    return SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &b.d, 0,
+                            &b.ind);
+  } else if constexpr (std::is_same_v<P, DbDate>) {
+    static_assert(sizeof(b.date) == sizeof(SQL_DATE_STRUCT));
+    return SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0,
+                            &b.date, 0, &b.ind);
+  } else {
+    // A marker nobody bound: NULL, as an unset parameter would be.
+    b.ind = SQL_NULL_DATA;
+    return SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kColumnSize, 0,
+                            b.text.data(), kColumnSize, &b.ind);
+  }
+}
+
+// Copies a parameter's value into the buffer its binding points at.
+void Store(const auto& param, auto& b) {
+  using P = std::decay_t<decltype(param)>;
+  if constexpr (std::is_same_v<P, uint32_t>) {
+    b.i = param;
+  } else if constexpr (std::is_same_v<P, std::string>) {
+    std::memcpy(b.text.data(), param.data(), param.size());
+    b.text[param.size()] = '\0';
+  } else if constexpr (std::is_same_v<P, double>) {
+    b.d = param;
+  } else if constexpr (std::is_same_v<P, DbDate>) {
+    b.date.y = static_cast<short>(param.year);
+    b.date.m = param.month;
+    b.date.d = param.day;
+  }
+}
+
+}  // namespace
+
+bool DbSession::BindParams(void* stmt, size_t markers) {
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  for (size_t k = 0; k < markers; ++k) {
+    Bound& b = bound_[k];
+    const Param& p = k < params_.size() ? params_[k] : Param{};
+    const SQLRETURN rc = std::visit(
+        [&](const auto& v) {
+          Store(v, b);
+          return BindOne(stmt, static_cast<SQLUSMALLINT>(k + 1), v, b);
+        },
+        p);
+    if (!CheckRc(rc, "bind", SQL_HANDLE_STMT, stmt)) return false;
+  }
+  return true;
+}
+
+bool DbSession::BindPrepared(Prepared& prep) {
+  bool rebound = false;
+  for (size_t k = 0; k < prep.params.size(); ++k) {
+    Bound& b = prep.params[k];
+    const Param& p = k < params_.size() ? params_[k] : Param{};
+    // The kinds follow the alternatives of Param; an unbound marker is a NULL.
+    const ParamKind kind =
+        p.index() == 0 ? ParamKind::Null : static_cast<ParamKind>(static_cast<char>(p.index()));
+    std::visit([&](const auto& v) { Store(v, b); }, p);
+    if (prep.kinds[k] == kind) continue;
+    const SQLRETURN rc = std::visit(
+        [&](const auto& v) { return BindOne(prep.stmt, static_cast<SQLUSMALLINT>(k + 1), v, b); },
+        p);
+    if (!CheckRc(rc, "bind", SQL_HANDLE_STMT, prep.stmt)) return false;
+    rebound = rebound || prep.kinds[k] != ParamKind::None;
+    prep.kinds[k] = kind;
+  }
+  if (rebound) {
+    // A marker now carries another type than the one the statement was prepared with (the
+    // server fixed its parameter types then): prepare it again.
+    std::string copy = prep.text;
+    if (!CheckRc(SQLPrepare(prep.stmt, reinterpret_cast<SQLCHAR*>(copy.data()), SQL_NTS), "prepare",
+                 SQL_HANDLE_STMT, prep.stmt))
+      return false;
+    prep.columns = -1;
+  }
+  return true;
 }
 
 void DbSession::ClearColumns() {
@@ -288,48 +444,28 @@ int DbSession::Execute(std::string_view sql, int mode) {
     if (sink_) sink_(sink_ctx_, last_error_);
     return NoColumns;
   }
-  const std::string& text = Adapt(sql);
-  SQLHSTMT stmt = stmt_;
-  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-  size_t markers = std::min(CountMarkers(text), kMaxMarkers);
-  for (size_t k = 0; k < markers; ++k) {
-    Bound& b = bound_[k];
-    const Param& p = k < params_.size() ? params_[k] : Param{};
-    SQLRETURN rc = SQL_SUCCESS;
-    b.ind = 0;
-    if (auto* i = std::get_if<uint32_t>(&p)) {
-      b.i = *i;
-      rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, SQL_C_ULONG,
-                            SQL_INTEGER, 0, 0, &b.i, 0, &b.ind);
-    } else if (auto* s = std::get_if<std::string>(&p)) {
-      std::memcpy(b.text.data(), s->data(), s->size());
-      b.text[s->size()] = '\0';
-      b.ind = SQL_NTS;
-      rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                            SQL_VARCHAR, kColumnSize, 0, b.text.data(), kColumnSize, &b.ind);
-    } else if (auto* d = std::get_if<double>(&p)) {
-      b.d = *d;
-      rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, SQL_C_DOUBLE,
-                            SQL_DOUBLE, 0, 0, &b.d, 0, &b.ind);
-    } else if (auto* dt = std::get_if<DbDate>(&p)) {
-      static_assert(sizeof(b.date) == sizeof(SQL_DATE_STRUCT));
-      b.date.y = static_cast<short>(dt->year);
-      b.date.m = dt->month;
-      b.date.d = dt->day;
-      rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT,
-                            SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &b.date, 0, &b.ind);
-    } else {
-      // A marker nobody bound: NULL, as an unset parameter would be.
-      b.ind = SQL_NULL_DATA;
-      rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                            SQL_VARCHAR, kColumnSize, 0, b.text.data(), kColumnSize, &b.ind);
+  Text& text = Adapt(sql);
+  Prepared* prep = nullptr;
+  if (text.seen && !text.direct) prep = PreparedFor(text);
+  text.seen = true;
+  SQLHSTMT stmt = prep ? prep->stmt : stmt_;
+  SQLRETURN rc;
+  if (prep) {
+    if (!BindPrepared(*prep)) {
+      Forget(prep);
+      return NoColumns;
     }
-    if (!CheckRc(rc, "bind", SQL_HANDLE_STMT, stmt)) return NoColumns;
+    rc = SQLExecute(stmt);
+  } else {
+    if (!BindParams(stmt, text.markers)) return NoColumns;
+    std::string copy = text.adapted;  // SQLExecDirect wants a mutable buffer
+    rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(copy.data()), SQL_NTS);
   }
-  std::string copy = text;  // SQLExecDirect wants a mutable buffer
-  SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(copy.data()), SQL_NTS);
   if (!CheckRc(rc, "execute", SQL_HANDLE_STMT, stmt)) {
     SQLFreeStmt(stmt, SQL_CLOSE);
+    // A failure can leave the server's plan unusable (a table changed under it); the next run
+    // prepares the text afresh.
+    if (prep) Forget(prep);
     return NoColumns;
   }
   SQLSMALLINT ncols = 0;
@@ -342,10 +478,17 @@ int DbSession::Execute(std::string_view sql, int mode) {
     return NoColumns;
   }
   if (ncols > kColumns) ncols = kColumns;
-  for (SQLSMALLINT k = 0; k < ncols; ++k) {
-    SQLBindCol(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_C_CHAR, columns_[k].data(), kColumnSize,
-               reinterpret_cast<SQLLEN*>(&indicators_[k]));
+  // A prepared handle keeps its column bindings (always these buffers) between runs.
+  if (!prep || prep->columns != ncols) {
+    if (prep && prep->columns >= 0) SQLFreeStmt(stmt, SQL_UNBIND);
+    for (SQLSMALLINT k = 0; k < ncols; ++k) {
+      SQLBindCol(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_C_CHAR, columns_[k].data(),
+                 kColumnSize, reinterpret_cast<SQLLEN*>(&indicators_[k]));
+    }
+    if (prep) prep->columns = ncols;
   }
+  active_ = stmt;
+  active_prepared_ = prep != nullptr;
   cursor_open_ = true;
   if (mode == KeepCursor) return 1;
   if (mode == FetchAll) {
@@ -367,10 +510,10 @@ int DbSession::Execute(std::string_view sql, int mode) {
 bool DbSession::FetchNext() {
   std::lock_guard lk(mu_);
   if (!stmt_ || !cursor_open_) return false;
-  SQLRETURN rc = SQLFetch(stmt_);
+  SQLRETURN rc = SQLFetch(active_);
   if (rc == SQL_NO_DATA) return false;
   if (!Ok(rc)) {
-    Fail("fetch", SQL_HANDLE_STMT, stmt_);
+    Fail("fetch", SQL_HANDLE_STMT, active_);
     return false;
   }
   for (int k = 0; k < kColumns; ++k) {
@@ -382,9 +525,9 @@ bool DbSession::FetchNext() {
 
 void DbSession::CloseCursor() {
   std::lock_guard lk(mu_);
-  if (!stmt_) return;
-  SQLFreeStmt(stmt_, SQL_CLOSE);
-  SQLFreeStmt(stmt_, SQL_UNBIND);
+  if (!stmt_ || !cursor_open_) return;
+  SQLFreeStmt(active_, SQL_CLOSE);
+  if (!active_prepared_) SQLFreeStmt(active_, SQL_UNBIND);
   cursor_open_ = false;
 }
 

@@ -1,10 +1,18 @@
-// DbSession: the one database session of a program, over unixODBC. One connection, one statement
-// handle, SQL text with ? markers, every result column fetched as text into 15 buffers of 255
-// bytes. Statements are adapted to the connected database before they are sent (see dialect.h).
+// DbSession: the one database session of a program, over unixODBC. One connection, SQL text with
+// ? markers, every result column fetched as text into 15 buffers of 255 bytes. Statements are
+// adapted to the connected database before they are sent (see dialect.h).
+//
+// To its callers the session behaves as one statement handle: one statement at a time, a cursor
+// left open by KeepCursor fails the next statement. Underneath, a text that runs a second time is
+// prepared on a handle of its own and kept for the rest of the session, so the database parses and
+// plans it once (the same few texts run for every station of every accounting pass).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -98,7 +106,14 @@ class DbSession {
   void ClearColumns();
   void Fail(const char* what, short handle_type, void* handle);
   bool CheckRc(short rc, const char* what, short handle_type, void* handle);
-  const std::string& Adapt(std::string_view sql);
+  struct Text;
+  struct Prepared;
+  Text& Adapt(std::string_view sql);
+  Prepared* PreparedFor(Text& text);
+  void Forget(Prepared* p);
+  void ForgetAllPrepared();
+  bool BindParams(void* stmt, size_t markers);
+  bool BindPrepared(Prepared& p);
   void RegisterServer();
   void UnregisterServer();
 
@@ -106,7 +121,9 @@ class DbSession {
   Dialect dialect_ = Dialect::SQLite;
   void* env_ = nullptr;
   void* dbc_ = nullptr;
-  void* stmt_ = nullptr;
+  void* stmt_ = nullptr;    // statements run once so far are sent directly on this handle
+  void* active_ = nullptr;  // the handle of the statement run last (its cursor, if open)
+  bool active_prepared_ = false;
   bool cursor_open_ = false;
   std::array<std::array<char, kColumnSize>, kColumns> columns_{};
   std::array<long, kColumns> indicators_{};
@@ -123,7 +140,31 @@ class DbSession {
     long ind = 0;
   };
   std::vector<Bound> bound_;
-  std::unordered_map<std::string, std::string> adapted_;
+  struct Text {
+    std::string adapted;
+    size_t markers = 0;
+    bool seen = false;    // ran once already: the next run prepares it
+    bool direct = false;  // the driver would not prepare it
+  };
+  // Looked up by the caller's text as it is, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Text, TextHash, std::equal_to<>> adapted_;
+  enum class ParamKind : char { None, Int, Text, Real, Date, Null };  // Param's order
+  // A statement prepared on its own handle. Parameters are bound to its own buffers, so a binding
+  // stays valid until the handle is freed and is only renewed when a marker changes its type.
+  struct Prepared {
+    void* stmt = nullptr;
+    std::string text;
+    std::vector<Bound> params;
+    std::vector<ParamKind> kinds;
+    int columns = -1;  // result columns bound on the handle (-1: none)
+    std::list<std::string>::iterator lru;
+  };
+  std::unordered_map<std::string, std::unique_ptr<Prepared>> prepared_;  // by adapted text
+  std::list<std::string> lru_;                                           // most recently run first
   long row_count_ = -1;
   bool last_failed_ = false;
   std::string last_error_;
