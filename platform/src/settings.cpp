@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 namespace qm {
@@ -33,6 +34,13 @@ bool IEquals(std::string_view a, std::string_view b) {
 
 bool IStartsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && IEquals(text.substr(0, prefix.size()), prefix);
+}
+
+// The form names are compared in, for hashing.
+std::string Folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -334,12 +342,26 @@ void SettingsStore::ParseInto(const std::string& content, std::vector<Key>& keys
   auto error = [&](size_t line_no, const std::string& why) {
     errors.push_back(path_ + ":" + std::to_string(line_no) + ": " + why);
   };
-  Key* current = nullptr;  // null before the first section
+  // Lookups by folded name keep a load linear in the file's size: a key named again and a value
+  // name given twice are found without walking what came before.
+  std::unordered_map<std::string, size_t> key_at;                 // folded key name -> index
+  std::vector<std::unordered_map<std::string, size_t>> value_at;  // per key: folded name -> line
+  Key* current = nullptr;                                         // null before the first section
+  size_t current_at = 0;
+  auto add_key = [&](Key key) {
+    keys.push_back(std::move(key));
+    value_at.emplace_back();
+    current = &keys.back();
+    current_at = keys.size() - 1;
+  };
   auto keep_raw = [&](std::string_view raw) {
     if (!current) {
-      // Lines before any section go to a headerless foreign block written after the header.
-      if (keys.empty() || !keys.front().foreign || !keys.front().header.empty())
-        keys.insert(keys.begin(), Key{"", "", true, {}});
+      // Lines before any section go to a headerless foreign block written after the header; it
+      // is always the first key (nothing precedes the first section).
+      if (keys.empty()) {
+        keys.push_back(Key{"", "", true, {}});
+        value_at.emplace_back();
+      }
       keys.front().lines.push_back(Line{true, std::string(raw), {}, {}});
     } else {
       current->lines.push_back(Line{true, std::string(raw), {}, {}});
@@ -353,7 +375,7 @@ void SettingsStore::ParseInto(const std::string& content, std::vector<Key>& keys
     size_t eol = text.find('\n', pos);
     std::string raw = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
     pos = eol == std::string::npos ? text.size() : eol + 1;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();  // a CRLF ending
     ++line_no;
     const size_t first_line = line_no;
     std::string logical(Trim(raw));
@@ -384,8 +406,7 @@ void SettingsStore::ParseInto(const std::string& content, std::vector<Key>& keys
       std::string header(line);
       if (line.back() != ']' || line.size() < 3) {
         error(first_line, "malformed key line");
-        keys.push_back(Key{"", header, true, {}});
-        current = &keys.back();
+        add_key(Key{"", header, true, {}});
         continue;
       }
       std::string_view path = line.substr(1, line.size() - 2);
@@ -393,17 +414,16 @@ void SettingsStore::ParseInto(const std::string& content, std::vector<Key>& keys
                     (path.size() == kSettingsRoot.size() || path[kSettingsRoot.size()] == '\\');
       if (!inside) {
         error(first_line, "key outside " + std::string(kSettingsRoot) + " ignored");
-        keys.push_back(Key{"", header, true, {}});
-        current = &keys.back();
+        add_key(Key{"", header, true, {}});
         continue;
       }
       std::string name = NormaliseSubkey(path.substr(kSettingsRoot.size()));
-      current = nullptr;
-      for (Key& k : keys)
-        if (!k.foreign && IEquals(k.name, name)) current = &k;
-      if (!current) {
-        keys.push_back(Key{name, "", false, {}});
-        current = &keys.back();
+      auto [at, added] = key_at.try_emplace(Folded(name), keys.size());
+      if (added) {
+        add_key(Key{name, "", false, {}});
+      } else {
+        current = &keys[at->second];
+        current_at = at->second;
       }
       continue;
     }
@@ -420,15 +440,11 @@ void SettingsStore::ParseInto(const std::string& content, std::vector<Key>& keys
       continue;
     }
     // A name given twice: the later line wins, as an import would have it.
-    bool replaced = false;
-    for (Line& l : current->lines) {
-      if (!l.raw && IEquals(l.name, parsed.name)) {
-        l.value = parsed.value;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) current->lines.push_back(std::move(parsed));
+    auto [at, added] = value_at[current_at].try_emplace(Folded(parsed.name), current->lines.size());
+    if (added)
+      current->lines.push_back(std::move(parsed));
+    else
+      current->lines[at->second].value = std::move(parsed.value);
   }
 }
 
@@ -442,7 +458,18 @@ std::string SettingsStore::Serialise(const std::vector<Key>& keys) {
       out += "[" + SettingsKeyPath(k.name) + "]\n";
     for (const Line& l : k.lines) {
       if (l.raw) {
-        out += l.text + "\n";
+        // Each physical line as it was. One that ends in a carriage return of its own is ended
+        // with CRLF, as the reader takes one CR before the LF for the line's end.
+        std::string_view rest = l.text;
+        for (;;) {
+          const size_t nl = rest.find('\n');
+          const std::string_view piece = rest.substr(0, nl);
+          out += piece;
+          if (!piece.empty() && piece.back() == '\r') out += '\r';
+          out += '\n';
+          if (nl == std::string_view::npos) break;
+          rest.remove_prefix(nl + 1);
+        }
       } else {
         out += l.name.empty() ? std::string("@") : Quote(l.name);
         out += "=" + FormatValue(l.value) + "\n";
@@ -638,13 +665,26 @@ KeyT& FindOrCreateKey(std::vector<KeyT>& keys, const std::string& name) {
 
 }  // namespace
 
-bool SettingsStore::SetValue(std::string_view subkey, std::string_view name,
-                             const SettingsValue& value) {
+// A key name is written on a section line of its own, a value name and a text between quotes on
+// one line: a line break would split the line and NUL ends the text, so neither can be written
+// back. Readers never find such a name, so writers refuse it before touching the file.
+bool SettingsStore::Writable(std::string_view subkey, std::string_view name,
+                             const SettingsValue* value) {
+  if (HasLineBreakOrNul(subkey)) {
+    last_error_ = "a settings key name cannot hold a line break or NUL";
+    return false;
+  }
   if (HasLineBreakOrNul(name) ||
-      (value.kind == SettingsValue::Kind::Text && HasLineBreakOrNul(value.text))) {
+      (value && value->kind == SettingsValue::Kind::Text && HasLineBreakOrNul(value->text))) {
     last_error_ = "a settings value or name cannot hold a line break or NUL";
     return false;
   }
+  return true;
+}
+
+bool SettingsStore::SetValue(std::string_view subkey, std::string_view name,
+                             const SettingsValue& value) {
+  if (!Writable(subkey, name, &value)) return false;
   return Modify([&](std::vector<Key>& keys) {
     Key& k = FindOrCreateKey(keys, NormaliseSubkey(subkey));
     for (Line& l : k.lines) {
@@ -674,6 +714,7 @@ bool SettingsStore::SetBinary(std::string_view subkey, std::string_view name, ui
 }
 
 bool SettingsStore::Delete(std::string_view subkey, std::string_view name) {
+  if (!Writable(subkey, name, nullptr)) return false;
   const std::string key_name = NormaliseSubkey(subkey);
   return Modify([&](std::vector<Key>& keys) {
     for (Key& k : keys) {
@@ -691,6 +732,7 @@ bool SettingsStore::Delete(std::string_view subkey, std::string_view name) {
 }
 
 bool SettingsStore::DeleteKey(std::string_view subkey) {
+  if (!Writable(subkey, {}, nullptr)) return false;
   const std::string key_name = NormaliseSubkey(subkey);
   return Modify([&](std::vector<Key>& keys) {
     size_t before = keys.size();

@@ -63,6 +63,11 @@ TEST(Qmreg, ShowsSetsAndDeletesValues) {
       {{"set", "localip", "exclude0", "4294967296", "--binary"}, 1, ""},
       {{"set", "localip", "exclude0", "10.0.0", "--ip"}, 1, ""},
       {{"set", "localip", "exclude0", "1", "--ip", "--binary"}, 2, ""},
+      // A key name that would split its section line is refused, whatever the writer.
+      {{"set", "local\nip", "net1", "10.0.0.0", "--ip"}, 1, ""},
+      {{"set", "localip\r", "timer", "5"}, 1, ""},
+      {{"delete", "localip\n", "net0"}, 1, ""},
+      {{"show", "local\nip"}, 1, ""},
       {{"get", "", "TIMER"}, 0, "60\n"},
       {{"get", "/", "bill dsn"}, 0, "quell\"mark\n"},
       {{"get", "LOCALIP", "NET0"}, 0, "3232235520\n"},
@@ -92,6 +97,8 @@ TEST(Qmreg, ShowsSetsAndDeletesValues) {
   }
   std::string text = qm::test::ReadFile(file);
   EXPECT_NE(text.find("\"net0\"=hex:00,00,a8,c0\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("local\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
   Result all = RunQmreg(file, {"show"});
   EXPECT_EQ(all.code, 0);
   EXPECT_EQ(all.out.rfind("[HKEY_LOCAL_MACHINE\\Software\\Quellmark\\Network]\n"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -273,6 +274,92 @@ TEST_F(SettingsTest, RefusesLineBreaksThatWouldSplitALine) {
   EXPECT_FALSE(store.SetText("", "x", std::string("a\0b", 3)));
   EXPECT_FALSE(store.LastError().empty());
   EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+// A key name goes on a section line of its own: one with a line break would be written as a
+// broken section and its value lost, so every writer refuses it and the file stays as it was.
+TEST_F(SettingsTest, RefusesKeyNamesThatCannotBeWrittenBack) {
+  SettingsStore store(path_);
+  ASSERT_TRUE(store.SetText("localip", "timer", "60"));
+  ASSERT_TRUE(store.SetText("", "NIC", "eth0"));
+  const std::string before = ReadFile(path_);
+  using Writer = std::function<bool(SettingsStore&, const std::string&)>;
+  const std::vector<std::pair<const char*, Writer>> writers = {
+      {"SetText", [](SettingsStore& s, const std::string& k) { return s.SetText(k, "v", "1"); }},
+      {"SetBinary", [](SettingsStore& s, const std::string& k) { return s.SetBinary(k, "v", 1); }},
+      {"Delete", [](SettingsStore& s, const std::string& k) { return s.Delete(k, "timer"); }},
+      {"DeleteKey", [](SettingsStore& s, const std::string& k) { return s.DeleteKey(k); }},
+  };
+  for (const std::string& key : {std::string("localip\nx"), std::string("localip\r"),
+                                 std::string("new\r\nkey"), std::string("localip\0x", 9)}) {
+    for (const auto& [what, write] : writers) {
+      EXPECT_FALSE(write(store, key)) << what;
+      EXPECT_NE(store.LastError().find("key name"), std::string::npos) << what << store.LastError();
+    }
+  }
+  EXPECT_FALSE(store.Delete("", "N\nIC"));
+  EXPECT_EQ(ReadFile(path_), before);
+  SettingsStore reader(path_);
+  ASSERT_TRUE(reader.Load());
+  EXPECT_TRUE(reader.Errors().empty());
+  EXPECT_EQ(reader.GetText("localip", "timer"), "60");
+}
+
+// Lines the store keeps word for word (comments, lines it cannot read) survive any number of
+// writes, carriage returns of their own included; the CR of a CRLF ending is the line's end.
+TEST_F(SettingsTest, VerbatimLinesKeepTheirCarriageReturns) {
+  WriteFile(path_, std::string(kHeader) + kRoot +
+                       "; one\r\r\n"
+                       "; crlf\r\n"
+                       "junk\r\r\r\n"
+                       "\"net0\"=hex:00,zz,\\\r\r\n"
+                       "  a8,c0\r\r\n"
+                       "; last\r\r");
+  const std::string kept[] = {"; one\r\r\n", "; crlf\n", "junk\r\r\r\n",
+                              "\"net0\"=hex:00,zz,\\\r\r\n  a8,c0\r\r\n", "; last\r\r\n"};
+  SettingsStore store(path_);
+  for (int write = 0; write < 3; ++write) {
+    ASSERT_TRUE(store.SetText("", "timer", std::to_string(write)));
+    const std::string text = ReadFile(path_);
+    for (const std::string& line : kept)
+      EXPECT_NE(text.find(line), std::string::npos) << "write " << write << ": " << line;
+  }
+  SettingsStore reader(path_);
+  ASSERT_TRUE(reader.Load());
+  EXPECT_EQ(reader.GetText("", "timer"), "2");
+  EXPECT_EQ(reader.Errors().size(), 2u);  // junk, net0
+}
+
+// A large file: every key named again later and every value name given again (in another letter
+// case) still resolves as an import would — one key, the later value, the first spelling.
+TEST_F(SettingsTest, LargeFileWithRepeatedKeysAndNamesLoadsLikeAnImport) {
+  constexpr int kKeys = 50;
+  constexpr int kNames = 1000;  // per key, each given twice: 100,000 value lines
+  std::string content = kHeader;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int k = 0; k < kKeys; ++k) {
+      content += "[HKEY_LOCAL_MACHINE\\Software\\Quellmark\\Network\\" +
+                 std::string(pass ? "KEY" : "key") + std::to_string(k) + "]\n";
+      for (int n = 0; n < kNames; ++n)
+        content += "\"" + std::string(pass ? "VALUE" : "value") + std::to_string(n) + "\"=\"" +
+                   std::to_string(pass * 1000000 + k * kNames + n) + "\"\n";
+    }
+  }
+  WriteFile(path_, content);
+  SettingsStore store(path_);
+  ASSERT_TRUE(store.Load());
+  EXPECT_TRUE(store.Errors().empty());
+  ASSERT_EQ(store.Subkeys().size(), size_t{kKeys});
+  EXPECT_EQ(store.Subkeys().front(), "key0");
+  for (int k : {0, 17, kKeys - 1}) {
+    const std::string key = "Key" + std::to_string(k);
+    const auto names = store.ValueNames(key);
+    ASSERT_EQ(names.size(), size_t{kNames});
+    EXPECT_EQ(names.back(), "value" + std::to_string(kNames - 1));
+    for (int n : {0, 500, kNames - 1})
+      EXPECT_EQ(store.GetNumber(key, "Value" + std::to_string(n)),
+                static_cast<uint32_t>(1000000 + k * kNames + n));
+  }
 }
 
 TEST_F(SettingsTest, RewriteKeepsTheFileMode) {

@@ -79,7 +79,8 @@ class SettingsStore {
   // concurrent writers never lose each other's changes and readers never see half a file. After
   // a writer returns, the object holds what it wrote. False (and LastError()) when the file
   // cannot be written, a text holds a line break or NUL, or Delete/DeleteKey find nothing to
-  // remove (then nothing is written).
+  // remove (then nothing is written). A key or value name holding a line break or NUL is refused
+  // by every writer.
   bool SetText(std::string_view subkey, std::string_view name, std::string_view value);
   bool SetBinary(std::string_view subkey, std::string_view name, uint32_t value);
   bool Delete(std::string_view subkey, std::string_view name);
@@ -105,6 +106,7 @@ class SettingsStore {
   template <class Fn>
   bool Modify(Fn&& change);
   bool SetValue(std::string_view subkey, std::string_view name, const SettingsValue& value);
+  bool Writable(std::string_view subkey, std::string_view name, const SettingsValue* value);
   void ParseInto(const std::string& content, std::vector<Key>& keys,
                  std::vector<std::string>& errors) const;
   static std::string Serialise(const std::vector<Key>& keys);
