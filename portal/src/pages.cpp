@@ -6,12 +6,20 @@ namespace qm::portal {
 
 namespace {
 
+// The answer head says only "text/html": without this a browser reads the page, and posts its
+// forms, in a legacy encoding of its locale, and a password outside ASCII reaches the gateway as
+// bytes no digest in logins.pwd was made from. The page's texts are UTF-8 (ASCII) already.
+constexpr std::string_view kCharset =
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n";
+
 // No doctype on purpose: every answer says text/html, and browsers take a same-origin style sheet
 // of another type only on pages in quirks mode.
 std::string Frame(std::string_view head, std::string_view content) {
   std::string page;
   page.reserve(2048 + content.size());
-  page += "<html>\r\n<head>\r\n<title>Internet authentication</title>\r\n";
+  page += "<html>\r\n<head>\r\n";
+  page += kCharset;
+  page += "<title>Internet authentication</title>\r\n";
   page += head;
   page +=
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n"
@@ -47,7 +55,7 @@ constexpr std::string_view kButtonStyle =
 // from the history never posts the action of the last button pressed.
 std::string Form(std::string_view action, std::string_view first_button) {
   std::string f;
-  f += "<form method=\"post\" action=\"\\\">\r\n";
+  f += "<form method=\"post\" action=\"\\\" accept-charset=\"utf-8\">\r\n";
   f += "<input type=\"hidden\" name=\"action\" value=\"";
   f += action;
   f += "\">\r\n";
@@ -140,7 +148,9 @@ std::string StatisticsFormat() {
   };
 
   std::string p;
-  p += "<html>\r\n<head>\r\n<title>Your personal statistics</title>\r\n"
+  p += "<html>\r\n<head>\r\n";
+  p += kCharset;
+  p += "<title>Your personal statistics</title>\r\n"
        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n"
        "<link rel=\"stylesheet\" type=\"text/css\" href=\"web\\styl_ie.css\">\r\n"
        "</head>\r\n"

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "portal_fixture.h"
+#include "qm/control/digest.h"
 #include "qm/control/server.h"
 #include "qm/portal/control_gateway.h"
 #include "qm/portal/pages.h"
@@ -20,7 +21,10 @@ class GatewayAuthServer : public control::IAuthServer {
                     std::string(szIpAddr));
     url_in = std::string(control::FieldText(szURL));
     control::SetField(szURL, "http://example.org/first");
-    nAccess = control::access::kLoggedOn;
+    // With a stored digest, the gateway's own check (as with logins.pwd).
+    nAccess = stored_digest.empty() || control::PasswordMatches(szPwd, stored_digest)
+                  ? control::access::kLoggedOn
+                  : control::access::kWrongLogin;
     return control::CallResult::Ok;
   }
   control::CallResult GetInfo(std::string_view szLogin, std::string_view, control::_USERINFO& info,
@@ -52,6 +56,7 @@ class GatewayAuthServer : public control::IAuthServer {
   std::mutex mu;
   std::vector<std::string> asked;
   std::string url_in;
+  std::string stored_digest;
 };
 
 class ControlGatewayTest : public ::testing::Test {
@@ -150,6 +155,51 @@ TEST_F(ControlGatewayTest, PortalPagesFromTheGateway) {
   ASSERT_EQ(impl.asked.size(), 4u);
   EXPECT_EQ(impl.asked[0], "CheckIPStatus 127.0.0.1");
   EXPECT_TRUE(events.Entries().empty());
+}
+
+// A password outside ASCII, as a browser posts it from a page in UTF-8, is checked by the gateway
+// against the digest of the same UTF-8 password (what the console stores in logins.pwd); the
+// same password in a legacy encoding is not.
+TEST_F(ControlGatewayTest, Utf8PasswordFromTheFormMatchesItsDigest) {
+  const std::string password = "p\xC3\xA4ssw\xC3\xB6rd \xE2\x82\xAC";  // "pässwörd €"
+  {
+    std::lock_guard lk(impl.mu);
+    impl.stored_digest = *control::PasswordDigest(password);
+  }
+  ControlGateway gateway = Client(socket_path);
+  MemoryEventLog events("Quellmark"), service_events("Portalsvc");
+  AuthClient auth(gateway, events);
+  WebFolder web("");
+  const PortalContext ctx{web, auth};
+  PortalSettings settings;
+  settings.port = 0;
+  Listener listener(settings, ctx, service_events);
+  ASSERT_TRUE(listener.Open());
+  std::thread serving([&] { listener.StartListener(); });
+
+  struct Case {
+    const char* body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"action=auth&login=bob&pwd=p%C3%A4ssw%C3%B6rd+%E2%82%AC", true},
+      {"action=auth&login=bob&pwd=p%C3%A4ssw%C3%B6rd%20%E2%82%AC", true},
+      {"action=auth&login=bob&pwd=p%E4ssw%F6rd+%80", false},  // the same in windows-1252
+      {"action=auth&login=bob&pwd=p%C3%A4ssw%C3%B6rd", false},
+  };
+  for (const Case& c : cases) {
+    const std::string page = Split(Exchange(listener.Port(), Post(c.body)).bytes).body;
+    EXPECT_EQ(page, c.accepted ? LoggedOnPage("http://example.org/first") : PageBadLogin())
+        << c.body;
+  }
+  listener.StopListener();
+  serving.join();
+  std::lock_guard lk(impl.mu);
+  ASSERT_EQ(impl.asked.size(), 4u);
+  EXPECT_EQ(impl.asked[0], "AuthCheckUser bob " + password + " 127.0.0.1");
+  // The digest is over the UTF-8 bytes, padded with "0" to 256 bytes (computed independently).
+  EXPECT_EQ(*control::PasswordDigest("p\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC"),
+            "1b27f3972029ccfe65c6eab9fa836f31");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The page texts, the formats and what the portal inserts into them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "qm/portal/pages.h"
@@ -165,6 +168,41 @@ TEST(Pages, FramedPagesCarryTheirTexts) {
       EXPECT_NE(p.find("value='UserInfo'"), std::string::npos);
       EXPECT_NE(p.find("web\\user2.gif"), std::string::npos);
       EXPECT_NE(p.find("web\\lock.gif"), std::string::npos);
+    }
+  }
+}
+
+// The head says only text/html: each page declares UTF-8 itself, early in its head, so that a
+// browser shows it and posts its forms in UTF-8 (a password outside ASCII then reaches the
+// gateway as the bytes its digest was made from).
+TEST(Pages, EveryPageDeclaresUtf8) {
+  const std::string stats = StatisticsPage(UserInfo{});
+  const std::string web_default = [] {
+    std::ifstream in(std::filesystem::path(QM_PORTAL_WEB_SOURCE) / "default.htm");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  const std::pair<const char*, const std::string*> pages[] = {
+      {"PageLogin", &PageLogin()},
+      {"PageLoggedOn", &PageLoggedOn()},
+      {"PageLoggedOut", &PageLoggedOut()},
+      {"PageNotLoggedOn", &PageNotLoggedOn()},
+      {"PageLoggedOnPlain", &PageLoggedOnPlain()},
+      {"PageLoggedOnRedirect", &PageLoggedOnRedirect()},
+      {"PageBadLogin", &PageBadLogin()},
+      {"PageLogoutBadLogin", &PageLogoutBadLogin()},
+      {"PageStatsDenied", &PageStatsDenied()},
+      {"statistics", &stats},
+      {"web/default.htm", &web_default},
+  };
+  for (const auto& [name, page] : pages) {
+    SCOPED_TRACE(name);
+    const size_t meta = page->find("charset=utf-8\">");
+    ASSERT_NE(meta, std::string::npos);
+    EXPECT_LT(meta, page->find("<title>"));  // before any text, well within the first 1024 bytes
+    for (size_t form = page->find("<form "); form != std::string::npos;
+         form = page->find("<form ", form + 1)) {
+      const std::string tag = page->substr(form, page->find('>', form) - form + 1);
+      EXPECT_NE(tag.find(" accept-charset=\"utf-8\""), std::string::npos) << tag;
     }
   }
 }
