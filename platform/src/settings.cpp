@@ -283,6 +283,12 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+// regedit wraps long hex data with a trailing backslash: such a line goes on in the next one.
+bool GoesOn(std::string_view logical) {
+  return !logical.empty() && logical.back() == '\\' && logical.front() != '[' &&
+         logical.find("=hex") != std::string_view::npos;
+}
+
 bool HasLineBreakOrNul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -379,9 +385,7 @@ void SettingsStore::ParseInto(const std::string& content, std::vector<Key>& keys
     ++line_no;
     const size_t first_line = line_no;
     std::string logical(Trim(raw));
-    // regedit wraps long hex data with a trailing backslash.
-    while (!logical.empty() && logical.back() == '\\' && logical.front() != '[' &&
-           logical.find("=hex") != std::string::npos && pos < text.size()) {
+    while (GoesOn(logical) && pos < text.size()) {
       eol = text.find('\n', pos);
       std::string next = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
       pos = eol == std::string::npos ? text.size() : eol + 1;
@@ -461,14 +465,23 @@ std::string SettingsStore::Serialise(const std::vector<Key>& keys) {
         // Each physical line as it was. One that ends in a carriage return of its own is ended
         // with CRLF, as the reader takes one CR before the LF for the line's end.
         std::string_view rest = l.text;
-        for (;;) {
+        std::string logical;  // as the reader puts the pieces together
+        for (bool first = true;; first = false) {
           const size_t nl = rest.find('\n');
           const std::string_view piece = rest.substr(0, nl);
           out += piece;
           if (!piece.empty() && piece.back() == '\r') out += '\r';
           out += '\n';
+          if (!first && !logical.empty()) logical.pop_back();
+          logical += Trim(piece);
           if (nl == std::string_view::npos) break;
           rest.remove_prefix(nl + 1);
+        }
+        // A kept line that was the file's last may end in a wrap; the reader would take what is
+        // written after it (a value just set) into it. Empty lines end the wrap instead.
+        while (GoesOn(logical)) {
+          out += '\n';
+          logical.pop_back();
         }
       } else {
         out += l.name.empty() ? std::string("@") : Quote(l.name);

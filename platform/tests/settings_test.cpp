@@ -330,6 +330,26 @@ TEST_F(SettingsTest, VerbatimLinesKeepTheirCarriageReturns) {
   EXPECT_EQ(reader.Errors().size(), 2u);  // junk, net0
 }
 
+// A kept line that ends the file in a wrap (a trailing backslash after hex data) must not take
+// the value a writer puts after it into itself, however many backslashes it ends in.
+TEST_F(SettingsTest, WrappedLineAtTheEndKeepsTheValueWrittenAfterIt) {
+  for (const char* text :
+       {"\"a\"=hex:zz,\\", "\"a\"=hex:zz,\\\n", "; x=hex:\\\\\\\r\n", "\"a\"=hex:00,\\\n  zz,\\"}) {
+    const std::string last = text;
+    SCOPED_TRACE(last);
+    WriteFile(path_, std::string(kHeader) + kRoot + last);
+    SettingsStore store(path_);
+    ASSERT_TRUE(store.SetText("", "timer", "5"));
+    ASSERT_TRUE(store.SetText("", "NIC", "eth1"));
+    SettingsStore reader(path_);
+    ASSERT_TRUE(reader.Load());
+    EXPECT_EQ(reader.GetText("", "timer"), "5") << ReadFile(path_);
+    EXPECT_EQ(reader.GetText("", "NIC"), "eth1");
+    EXPECT_NE(ReadFile(path_).find(last.substr(0, last.find_last_not_of("\r\n") + 1)),
+              std::string::npos);
+  }
+}
+
 // A large file: every key named again later and every value name given again (in another letter
 // case) still resolves as an import would — one key, the later value, the first spelling.
 TEST_F(SettingsTest, LargeFileWithRepeatedKeysAndNamesLoadsLikeAnImport) {
