@@ -5,6 +5,7 @@ packages=(
   build-essential
   ccache
   chromium
+  clang
   clang-format
   cmake
   curl
@@ -13,6 +14,7 @@ packages=(
   iproute2
   libbenchmark-dev
   libcli11-dev
+  libclang-rt-dev
   libgmock-dev
   libgtest-dev
   libnftables-dev

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up everything the tests need and runs every test: an optimised build with warnings as
-# errors, then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer. The
-# database suites run against SQLite and against a throw-away PostgreSQL cluster on loopback.
+# errors, then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer, then
+# every fuzz target for a few seconds (fuzz/run.sh). The database suites run against SQLite and
+# against a throw-away PostgreSQL cluster on loopback.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -35,4 +36,7 @@ for preset in ci asan; do
   [ "$preset" = asan ] && extra=(-LE "e2e|bench")
   ctest --preset "$preset" -j 2 --timeout 600 "${extra[@]}" || status=1
 done
+# The parsers of outside input, each fuzzed for a short while on its corpus (clang).
+echo "=== fuzz"
+"$here/fuzz/run.sh" 10 || status=1
 exit $status
