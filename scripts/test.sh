@@ -7,6 +7,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 jobs=$(nproc)
+# Compiler results are shared between checkouts of the tree wherever they lie (a CI clone reuses
+# what a developer's build of the same sources left in the cache).
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
 
 "$here/scripts/install-deps.sh"
 
