@@ -333,10 +333,10 @@ CPurgeDlg::CPurgeDlg(AppContext& ctx, QWidget* parent)
     keeps->addButton(keep_[i], i);
     kl->addWidget(keep_[i], i, 0);
   }
-  kl->addWidget(new QLabel(QStringLiteral("Since:"), keep_box), 2, 1);
-  kl->addWidget(since_, 2, 2);
-  kl->addWidget(new QLabel(QStringLiteral("Until:"), keep_box), 3, 1);
-  kl->addWidget(until_, 3, 2);
+  kl->addWidget(new QLabel(QStringLiteral("Since:"), keep_box), 3, 1);
+  kl->addWidget(since_, 3, 2);
+  kl->addWidget(new QLabel(QStringLiteral("Until:"), keep_box), 4, 1);
+  kl->addWidget(until_, 4, 2);
 
   auto* tip_box = new QGroupBox(QStringLiteral("Tip"), this);
   auto* tl = new QVBoxLayout(tip_box);

@@ -129,6 +129,7 @@ ReportPreview::ReportPreview(QWidget* parent)
   auto* close = button(tr("Close"), QStyle::SP_CustomBase, "close", tr("Close the report"));
 
   scroll_->setWidget(view_);
+  scroll_->installEventFilter(this);
   scroll_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   scroll_->setBackgroundRole(QPalette::Dark);
   auto* layout = new QVBoxLayout(this);
@@ -205,12 +206,14 @@ void ReportPreview::ApplyZoom() {
     w = doc_->Geometry().width;
     h = doc_->Geometry().height;
   }
-  const QSize room = scroll_->viewport()->size();
+  // The room inside the scroll area's frame, whether or not its scroll bars show, so that a
+  // fitted page does not change size when a scroll bar comes or goes.
+  const double frame = 2 * scroll_->frameWidth();
   const double sb = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const double room_w = scroll_->width() - frame, room_h = scroll_->height() - frame;
   double s = factor_ * screen;
-  if (mode_ == ZoomMode::FitWidth) s = (room.width() - 2 * kGap - sb) / w;
-  if (mode_ == ZoomMode::WholePage)
-    s = std::min((room.width() - 2 * kGap) / w, (room.height() - 2 * kGap) / h);
+  if (mode_ == ZoomMode::FitWidth) s = (room_w - sb - 2 * kGap) / w;
+  if (mode_ == ZoomMode::WholePage) s = std::min((room_w - 2 * kGap) / w, (room_h - 2 * kGap) / h);
   s = std::clamp(s, 0.2, 6.0);
   view_->SetScale(s);
 }
@@ -295,9 +298,10 @@ void ReportPreview::keyPressEvent(QKeyEvent* e) {
   QDialog::keyPressEvent(e);
 }
 
-void ReportPreview::resizeEvent(QResizeEvent* e) {
-  QDialog::resizeEvent(e);
-  if (mode_ != ZoomMode::Fixed) ApplyZoom();
+bool ReportPreview::eventFilter(QObject* watched, QEvent* e) {
+  // The scroll area gets its size after the window's own resize event.
+  if (watched == scroll_ && e->type() == QEvent::Resize && mode_ != ZoomMode::Fixed) ApplyZoom();
+  return QDialog::eventFilter(watched, e);
 }
 
 QString ReportPreview::SuggestedName(const char* suffix) const {
