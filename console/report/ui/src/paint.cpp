@@ -239,7 +239,10 @@ void PaintPage(QPainter& p, const Document& doc, int page, const QRectF& target)
         const auto& [font, metrics] = fonts.Get(it.font, it.bold, it.italic);
         p.setFont(font);
         p.setPen(Gray(it.gray));
-        const QString text = metrics.elidedText(Q(it.text), Qt::ElideRight, it.w);
+        QString text = Q(it.text);
+        // Shaping a text to elide it costs as much as drawing it; most cells plainly fit.
+        if (text.size() * metrics.maxWidth() > it.w)
+          text = metrics.elidedText(text, Qt::ElideRight, it.w);
         p.drawText(r, ToQt(it.align) | Qt::AlignVCenter | Qt::TextSingleLine, text);
         break;
       }
