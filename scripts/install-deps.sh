@@ -30,10 +30,12 @@ packages=(
   ninja-build
   nlohmann-json3-dev
   odbc-postgresql
+  poppler-utils
   postgresql
   python3
   python3-pil
   qt6-base-dev
+  qt6-charts-dev
   sqlite3
   tcpdump
   unixodbc

@@ -10,6 +10,7 @@
 #include "qm/console/ui/bitmaps.h"
 #include "qm/console/ui/config_windows.h"
 #include "qm/console/ui/frame.h"
+#include "qm/console/ui/report_dlgs.h"
 #include "qm/console/ui/user_windows.h"
 #include "qm/db/credentials.h"
 #include "qm/uikit/prompter.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   qm::console::MainFrameModel model(ctx);
   qm::console::ui::CSplitterFrame frame(model);
   qm::console::ui::RegisterUserWindows(frame, ctx);
+  qm::console::ui::RegisterReportWindows(frame, ctx);
   prompter.SetParent(&frame);
   qm::console::ui::RegisterConfigWindows(frame, ctx);
   frame.show();

@@ -2,9 +2,10 @@
 // Everything here is pure: the model feeds it today's date and the pickers' dates.
 #pragma once
 
-#include <compare>
 #include <string>
 #include <string_view>
+
+#include "qm/calendar.h"
 
 namespace qm::viewer {
 
@@ -16,19 +17,13 @@ Period PeriodFromNumber(long value);
 enum class SortKey : int { SiteName = 1, SiteIp = 2, Service = 3, AccessTime = 4 };
 enum class SortDirection { Ascending, Descending };
 
-struct CivilDate {
-  int year = 1970, month = 1, day = 1;  // month 1-12
-  auto operator<=>(const CivilDate&) const = default;
-};
+// The calendar helpers are shared with the console.
+using qm::CivilDate;
+using qm::DaysInMonth;
+using qm::LastWeekStart;
+using qm::NextDay;
+using qm::SameDayPreviousMonth;
 
-int DaysInMonth(int year, int month);
-CivilDate NextDay(CivilDate date);
-// The same day in the month before, moved back to that month's last day when the month is
-// shorter (31 March -> 28 or 29 February).
-CivilDate SameDayPreviousMonth(CivilDate date);
-// Start of "Last week": six days back in the same month; early in a month the 25th..30th of the
-// previous month (day + 24), moved back to that month's last day when it has no such day.
-CivilDate LastWeekStart(CivilDate today);
 // Start day of a period relative to today (Today, LastWeek, LastMonth); other periods: today.
 CivilDate PeriodStartDay(Period period, CivilDate today);
 
