@@ -10,6 +10,7 @@
 #include "qm/console/ui/bitmaps.h"
 #include "qm/console/ui/config_windows.h"
 #include "qm/console/ui/frame.h"
+#include "qm/console/ui/gateway_tip.h"
 #include "qm/db/credentials.h"
 #include "qm/uikit/prompter.h"
 #include "qm/uikit/splash.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   qm::console::ui::CSplitterFrame frame(model);
   prompter.SetParent(&frame);
   qm::console::ui::RegisterConfigWindows(frame, ctx);
+  qm::console::ui::RegisterGatewayTip(frame, ctx);
   frame.show();
   if (splash) splash->StartTimer();
   QTimer::singleShot(0, &frame, &qm::console::ui::CSplitterFrame::OnStartup);
