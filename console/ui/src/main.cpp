@@ -12,6 +12,7 @@
 #include "qm/console/ui/frame.h"
 #include "qm/console/ui/report_dlgs.h"
 #include "qm/console/ui/user_windows.h"
+#include "qm/console/ui/gateway_tip.h"
 #include "qm/db/credentials.h"
 #include "qm/uikit/prompter.h"
 #include "qm/uikit/splash.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
   qm::console::ui::RegisterReportWindows(frame, ctx);
   prompter.SetParent(&frame);
   qm::console::ui::RegisterConfigWindows(frame, ctx);
+  qm::console::ui::RegisterGatewayTip(frame, ctx);
   frame.show();
   if (splash) splash->StartTimer();
   QTimer::singleShot(0, &frame, &qm::console::ui::CSplitterFrame::OnStartup);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "qm/gw/limits.h"
 
@@ -64,21 +65,72 @@ void AccountingPass::GiveBack(const Taken& t) {
   }
 }
 
-void AccountingPass::WriteSiteHit(uint32_t user, const SiteHit& hit) {
+// Another gateway may make the same site at the same moment: its row is then found, and the
+// insert neither fails nor makes a second row (the pair is unique).
+int AccountingPass::FindOrAddSite(const SiteKey& key) {
   db::DbSession& s = session_;
   auto select = [&] {
-    s.BindText(1, hit.host.view());
-    s.BindText(2, hit.site_address.view());
+    s.BindText(1, key.first);
+    s.BindText(2, key.second);
     s.Execute("SELECT site_id FROM Sites WHERE SiteName = (?) AND site_ip = (?)", db::FetchFirst);
     return s.ColumnInt(1);
   };
   int site = select();
   if (site == 0) {
-    s.BindText(1, hit.host.view());
-    s.BindText(2, hit.site_address.view());
-    s.Execute("INSERT INTO Sites (SiteName, site_ip) VALUES ((?), (?))", db::FetchFirst);
+    s.BindText(1, key.first);
+    s.BindText(2, key.second);
+    s.Execute("INSERT INTO Sites (SiteName, site_ip) VALUES ((?), (?)) ON CONFLICT DO NOTHING",
+              db::FetchFirst);
     site = select();
   }
+  return site;
+}
+
+// The Sites rows of the web requests waiting in the slots, found or made in a transaction of
+// their own before the pass, in the order of their names. Gateways sharing the database meet
+// new popular sites at the same moments; inside the long pass transaction an insert would wait
+// for the other gateway's whole pass, and two passes inserting in different orders would
+// deadlock. Here a wait lasts one short transaction, and the common order rules out a cycle.
+// A request filed after this (or all of them, when this fails) goes the long way in the pass.
+void AccountingPass::RecordSites() {
+  site_ids_.clear();
+  std::set<SiteKey> wanted;
+  {
+    TableLock lk(tables_.Lock());
+    for (int s = 0; s < kSlots; ++s) {
+      const UserEntry& u = tables_.users[static_cast<size_t>(s)];
+      if (u.IsFree()) break;
+      // As the pass below: a new station is registered monitored, a quarantined one has no row.
+      if (u.user_id < 0 || (!u.monitored && u.user_id != 0)) continue;
+      const int n = std::clamp(u.site_hit_count, 0, kSiteHits);
+      for (int i = 0; i < n; ++i) {
+        const SiteHit& h = u.site_hits[static_cast<size_t>(i)];
+        wanted.emplace(h.host.str(), h.site_address.str());
+      }
+    }
+  }
+  if (wanted.empty()) return;
+  db::SessionLock sl(session_.Mutex());
+  if (!session_.Begin()) return;
+  const uint64_t failures = session_.FailureCount();
+  std::map<SiteKey, int> ids;
+  for (const SiteKey& key : wanted) {
+    const int id = FindOrAddSite(key);
+    if (session_.FailureCount() != failures) break;
+    if (id > 0) ids.emplace(key, id);
+  }
+  if (session_.FailureCount() != failures) {
+    session_.Rollback();
+    return;
+  }
+  if (session_.Commit()) site_ids_ = std::move(ids);
+}
+
+void AccountingPass::WriteSiteHit(uint32_t user, const SiteHit& hit) {
+  db::DbSession& s = session_;
+  SiteKey key(hit.host.str(), hit.site_address.str());
+  const auto known = site_ids_.find(key);
+  const int site = known != site_ids_.end() ? known->second : FindOrAddSite(key);
   s.BindInt(1, user);
   s.BindInt(2, static_cast<uint32_t>(site));
   s.BindInt(3, static_cast<uint32_t>(hit.port));
@@ -115,6 +167,8 @@ PassResult AccountingPass::Run() {
     }
   }
 
+  RecordSites();
+
   db::SessionLock sl(session_.Mutex());
   if (!session_.Begin()) {
     // Nothing was taken: the counters wait in the slots for a database that answers.
@@ -124,6 +178,14 @@ PassResult AccountingPass::Run() {
   }
   const uint64_t failures = session_.FailureCount();
   auto failed = [&] { return session_.FailureCount() != failures; };
+  // A charged group's rows and credits are read and written back by every gateway that holds
+  // one of its members. Locked here, all of them, in one order and before any other row, so
+  // that another gateway's pass waits for this one to commit and then reads what it wrote,
+  // and two passes never wait for each other. (A database of one writer needs none of this.)
+  if (session_.dialect() == db::Dialect::PostgreSQL) {
+    session_.Execute("SELECT group_id FROM groups WHERE mode <> 0 ORDER BY group_id FOR UPDATE",
+                     db::FetchAll);
+  }
 
   SlotEffects effects;
   db::GatewayPeriods periods(session_, &effects, clock_);

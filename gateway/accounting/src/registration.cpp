@@ -99,11 +99,16 @@ Registration WriteRegistration(db::DbSession& s, const GatewayConfig& config,
       s.Execute("SELECT userid FROM Logins WHERE login = (?)", db::FetchFirst);
       const bool found = s.ColumnText(1)[0] != '\0';
       if (found && s.ColumnInt(1) == 0) {
-        r.bound_login = station.login_index;
-        r.login = station.login;
         s.BindInt(1, uid);
         s.BindText(2, station.login);
-        s.Execute("UPDATE logins SET userid = (?) WHERE login = (?)", db::FetchFirst);
+        // Only while it is still unbound: another gateway sharing the database may have bound
+        // it since the SELECT, and that binding stands.
+        s.Execute("UPDATE logins SET userid = (?) WHERE login = (?) AND userid = 0",
+                  db::FetchFirst);
+        if (s.RowCount() == 1) {
+          r.bound_login = station.login_index;
+          r.login = station.login;
+        }
       }
     }
     s.BindInt(1, uid);

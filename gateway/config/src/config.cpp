@@ -63,6 +63,21 @@ void FillMonitoredPorts(const SettingsStore& settings, db::DbSession& session,
   }
 }
 
+// Where a users row's station is, seen from this gateway. Gateways of several LANs share one
+// database; each holds the rows of its own LAN, so that its slots stay free for that LAN's new
+// stations. A row at kMovedAddress is on no LAN: its address passed to another row, and it comes
+// back through its MAC, its bound login or its domain logon on whatever LAN it turns up; every
+// gateway holds such rows, after its own.
+enum class RowPlace { Here, Nowhere, Elsewhere };
+
+RowPlace PlaceOf(const GatewayTables& tables, std::string_view ip_addr) {
+  if (ip_addr == kMovedAddress) return RowPlace::Nowhere;
+  const uint32_t a = ParseAddressValue(ip_addr);
+  // What the packet path can see: a range's page for the first two octets, then the ranges.
+  if (tables.index.directory[a >> 16] == netfence::kNoRange) return RowPlace::Elsewhere;
+  return netfence::InLocalRanges(tables.ranges, a) ? RowPlace::Here : RowPlace::Elsewhere;
+}
+
 }  // namespace
 
 double PricePerMb(const SettingsStore& settings) {
@@ -139,6 +154,12 @@ bool LoadConfiguration(const SettingsStore& settings, EventLog& events, db::DbSe
     if (session.Execute("SELECT user_id, ip_addr, blocked, mac_addr, monitored, group_id, mode, "
                         "portaccess, timeaccess, timeblocked, authreq FROM users ORDER BY user_id",
                         db::KeepCursor) == 1) {
+      // Rows at no address wait until the LAN's own are in; their texts are kept meanwhile.
+      struct Deferred {
+        StationRow row;
+        std::string ip, mac;
+      };
+      std::vector<Deferred> nowhere;
       while (session.FetchNext()) {
         StationRow row;
         row.user_id = session.ColumnInt(1);
@@ -155,9 +176,23 @@ bool LoadConfiguration(const SettingsStore& settings, EventLog& events, db::DbSe
           result = false;
           continue;
         }
-        tables.LoadStation(row);  // beyond the 1000th row: ignored
+        switch (PlaceOf(tables, row.ip_addr)) {
+          case RowPlace::Here:
+            tables.LoadStation(row);  // beyond the 1000th row: ignored
+            break;
+          case RowPlace::Nowhere:
+            nowhere.push_back({row, std::string(row.ip_addr), std::string(row.mac_addr)});
+            break;
+          case RowPlace::Elsewhere:
+            break;  // another gateway's LAN
+        }
       }
       session.CloseCursor();
+      for (Deferred& d : nowhere) {
+        d.row.ip_addr = d.ip;
+        d.row.mac_addr = d.mac;
+        tables.LoadStation(d.row);
+      }
     }
   }
   if (connected && result) tables.ReloadBlocks(session, settle);

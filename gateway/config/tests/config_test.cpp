@@ -141,6 +141,61 @@ TEST_P(ConfigTest, InvalidUsersRowRefusesTheStartButLoadsTheRest) {
   EXPECT_TRUE(Load());
 }
 
+// Two gateways, on 10.0.0.0/22 and 10.1.0.0/22, sharing one database: each holds its own LAN's
+// stations, then the rows at no address; logins are everybody's.
+TEST_P(ConfigTest, AGatewayHoldsTheStationsOfItsOwnLanAndTheRowsAtNoAddress) {
+  ASSERT_TRUE(
+      db_.Run("INSERT INTO users (user_id, ip_addr, mac_addr, monitored, group_id) VALUES "
+              "(1, '0.0.0.0', '0A0000000001', 1, 80), (2, '10.0.0.5', '0A0000000002', 1, 80), "
+              "(3, '10.1.0.5', '0A0000000003', 1, 80), (4, '10.0.3.200', '0A0000000004', 1, 80), "
+              "(5, '192.168.7.1', '0A0000000005', 1, 80), (6, '10.1.3.9', '0A0000000006', 1, 80), "
+              "(7, 'not an address', '0A0000000007', 1, 80);"
+              "INSERT INTO logins (login, userid) VALUES ('anna', 2), ('ben', 3), ('guest', 0)"));
+  struct Lan {
+    uint32_t net;
+    std::vector<int32_t> slots;  // user ids in slot order
+  };
+  const Lan lans[] = {{0x0A000000, {2, 4, 1}}, {0x0A010000, {3, 6, 1}}};
+  for (const Lan& lan : lans) {
+    settings_->SetBinary("localip", "net0", lan.net);
+    settings_->SetBinary("localip", "mask0", 0xFFFFFC00);
+    ASSERT_TRUE(Load());
+    std::vector<int32_t> held;
+    for (int s = 0; s < tables_->FirstFreeSlot(); ++s) held.push_back(tables_->users[s].user_id);
+    EXPECT_EQ(held, lan.slots) << std::hex << lan.net;
+    for (size_t s = 0; s < held.size(); ++s) {
+      const std::string ip = tables_->users[s].ip_addr.str();
+      if (ip == "0.0.0.0") continue;
+      EXPECT_EQ(tables_->LookupSlot(ip), s) << ip;
+    }
+    std::vector<std::string> logins;
+    for (const auto& l : tables_->logins)
+      if (!l.IsFree()) logins.push_back(l.login.str());
+    EXPECT_EQ(logins, (std::vector<std::string>{"anna", "ben", "guest"}));
+  }
+}
+
+// 600 known stations on each of two LANs: each gateway keeps 400 slots for its new stations,
+// where holding every row would leave it none.
+TEST_P(ConfigTest, AnotherLansStationsTakeNoSlots) {
+  std::string sql = "INSERT INTO users (user_id, ip_addr, mac_addr, monitored, group_id) VALUES ";
+  for (int i = 0; i < 1200; ++i) {
+    const int lan = i % 2, n = i / 2 + 1;
+    if (i > 0) sql += ", ";
+    sql += "(" + std::to_string(i + 1) + ", '10." + std::to_string(lan) + "." +
+           std::to_string(n / 256) + "." + std::to_string(n % 256) + "', '0B00000" +
+           std::to_string(10000 + i) + "', 1, 80)";
+  }
+  ASSERT_TRUE(db_.Run(sql));
+  for (uint32_t net : {0x0A000000u, 0x0A010000u}) {
+    settings_->SetBinary("localip", "net0", net);
+    settings_->SetBinary("localip", "mask0", 0xFFFFFC00);
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(tables_->FirstFreeSlot(), 600);
+    EXPECT_EQ(tables_->LookupSlot(net == 0x0A000000u ? "10.0.2.88" : "10.1.2.88"), 599u);
+  }
+}
+
 TEST_P(ConfigTest, MissingSettingsAndUnreachableDatabaseAreLogged) {
   std::filesystem::remove(dir_ + "/q.reg");
   EXPECT_FALSE(Load());

@@ -7,6 +7,11 @@
 // transaction is rolled back and everything the pass took from the slots (bytes, seconds, web
 // requests, pending address changes) is given back to them, so the next pass writes it: an
 // outage of the database loses nothing that was counted.
+//
+// Gateways of several LANs may share the database. The rows they may make at the same moment
+// (Sites, period rows) are inserted so that a row another gateway made first is found, not a
+// failure; the rows they share and update (those of charged groups) are locked first, in one
+// order, so that two passes take turns on them rather than overwrite each other's amounts.
 #pragma once
 
 #include <atomic>
@@ -14,8 +19,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -78,7 +86,10 @@ class AccountingPass {
 
  private:
   struct Taken;
+  using SiteKey = std::pair<std::string, std::string>;  // host name, site address
   void GiveBack(const Taken& taken);
+  void RecordSites();
+  int FindOrAddSite(const SiteKey& site);
   void WriteSiteHit(uint32_t user, const SiteHit& hit);
 
   db::DbSession& session_;
@@ -87,6 +98,7 @@ class AccountingPass {
   const SettingsStore& settings_;
   const Clock& clock_;
   NameResolver& names_;
+  std::map<SiteKey, int> site_ids_;  // the Sites rows RecordSites made sure of, this pass
 };
 
 // Runs a pass every accounting period until stopped. The wait between passes ends at once on

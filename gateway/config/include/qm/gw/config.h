@@ -51,6 +51,9 @@ struct GatewayConfig {
 // Builds `tables` and fills `config`, connecting `session`. False when the engine may not start
 // (events 0xC0000002 and 0xC0000001 as they occur; an invalid users row). `settle` is the wait
 // before the block lists are read (750 ms in service; tests pass 0).
+// Stations: the users rows whose address lies in the local ranges (this gateway's LAN; other
+// gateways sharing the database hold the rest), then the rows at no address (0.0.0.0), whatever
+// identifies the stations. Logins: every row, as logins are shared by all gateways.
 bool LoadConfiguration(const SettingsStore& settings, EventLog& events, db::DbSession& session,
                        GatewayTables& tables, GatewayConfig& config,
                        std::chrono::milliseconds settle = std::chrono::milliseconds(750));
