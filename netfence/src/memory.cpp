@@ -19,6 +19,22 @@ void MemoryCapture::Inject(std::vector<uint8_t> frame, uint32_t wire_length) {
   cv_.notify_one();
 }
 
+void MemoryCapture::FailReads(int count, std::string why) {
+  std::lock_guard lk(mu_);
+  reads_to_fail_ = count;
+  read_error_ = std::move(why);
+}
+
+int MemoryCapture::FailedReads() const {
+  std::lock_guard lk(mu_);
+  return failed_reads_;
+}
+
+std::string MemoryCapture::ReadError() const {
+  std::lock_guard lk(mu_);
+  return read_error_;
+}
+
 size_t MemoryCapture::Pending() const {
   std::lock_guard lk(mu_);
   return frames_.size();
@@ -69,6 +85,11 @@ bool MemoryCapture::OwnAddress(Octets* address) {
 CaptureBackend::ReadResult MemoryCapture::Read(uint8_t* buffer, uint32_t capacity,
                                                uint32_t* captured, uint32_t* length) {
   std::unique_lock lk(mu_);
+  if (reads_to_fail_ > 0) {
+    --reads_to_fail_;
+    ++failed_reads_;
+    return ReadResult::Error;
+  }
   if (frames_.empty()) {
     cv_.wait_for(lk, std::chrono::milliseconds(20),
                  [&] { return !frames_.empty() || interrupted_; });

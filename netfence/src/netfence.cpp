@@ -222,11 +222,16 @@ int32_t Netfence::PacketWaitForPacket(AdapterHandle handle, Packet* packet, Rece
   if (handle != kHandle || !packet || !packet->buffer || !status || status->busy == 0) return 0;
   std::lock_guard cl(capture_mu_);
   status->busy = 0;
+  read_error_.clear();
   if (!open_.load(std::memory_order_relaxed)) return 0;
   uint32_t captured = 0;
   uint32_t length = 0;
   const auto r = capture_->Read(packet->buffer, packet->size, &captured, &length);
   if (r == CaptureBackend::ReadResult::End) ended_.store(true, std::memory_order_release);
+  if (r == CaptureBackend::ReadResult::Error) {
+    read_error_ = capture_->ReadError();
+    if (read_error_.empty()) read_error_ = "the adapter cannot be read";
+  }
   if (r != CaptureBackend::ReadResult::Frame) return 0;
   captured = std::min(captured, packet->size);
   // A frame cut short by the capture's snapshot length: what was not captured reads as zeros,
@@ -236,6 +241,11 @@ int32_t Netfence::PacketWaitForPacket(AdapterHandle handle, Packet* packet, Rece
   status->length = std::max(length, captured);
   delivered_.fetch_add(1, std::memory_order_relaxed);
   return 1;
+}
+
+std::string Netfence::CaptureError() const {
+  std::lock_guard cl(capture_mu_);
+  return read_error_;
 }
 
 int32_t Netfence::PacketSetMassiveElement(int32_t kind, const void* data, int32_t a, int32_t b,

@@ -45,6 +45,7 @@ struct PcapCapture::State {
   bool pace_started = false;
   std::chrono::microseconds first_stamp{0};
   std::chrono::steady_clock::time_point first_wall;
+  std::string read_error;  // why the last Read gave Error
 };
 
 PcapCapture::PcapCapture() : s_(std::make_unique<State>()) {
@@ -188,6 +189,10 @@ bool PcapCapture::WaitsForConsumer() const {
   return s_->file;
 }
 
+std::string PcapCapture::ReadError() const {
+  return s_->read_error;
+}
+
 void PcapCapture::Interrupt() {
   if (s_->wake[1] >= 0) {
     const char c = 1;
@@ -226,7 +231,10 @@ bool PcapCapture::Pause(int timeout_ms) {
 
 CaptureBackend::ReadResult PcapCapture::Read(uint8_t* buffer, uint32_t capacity, uint32_t* captured,
                                              uint32_t* length) {
-  if (!s_->pcap) return ReadResult::Error;
+  if (!s_->pcap) {
+    s_->read_error = "the adapter is closed";
+    return ReadResult::Error;
+  }
   pcap_pkthdr* hdr = nullptr;
   const u_char* data = nullptr;
   int rc = pcap_next_ex(s_->pcap, &hdr, &data);
@@ -240,7 +248,10 @@ CaptureBackend::ReadResult PcapCapture::Read(uint8_t* buffer, uint32_t capacity,
     Pause(kPollMs);
     return ReadResult::End;
   }
-  if (rc != 1) return ReadResult::Error;
+  if (rc != 1) {
+    s_->read_error = rc == PCAP_ERROR ? pcap_geterr(s_->pcap) : pcap_statustostr(rc);
+    return ReadResult::Error;
+  }
   if (s_->paced) {
     const auto stamp =
         std::chrono::seconds(hdr->ts.tv_sec) + std::chrono::microseconds(hdr->ts.tv_usec);

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
 
 #include "qm/gw/limits.h"
 
@@ -241,7 +242,9 @@ PassResult AccountingPass::Run() {
     // A quarantined address has no users row: nothing of it is written.
     if (user_id < 0) continue;
 
-    if (kept.address_changed) {
+    // A new station's row is written with the address it has now (it may have moved while its
+    // names were looked up), so its address change needs no statement of its own.
+    if (kept.address_changed && user_id != 0) {
       session_.BindText(1, ip);
       session_.BindText(2, mac);
       session_.BindInt(3, static_cast<uint32_t>(user_id));
@@ -250,7 +253,10 @@ PassResult AccountingPass::Run() {
     }
 
     if (user_id == 0) {
-      const auto& [station, names] = fresh.at(s);
+      const auto& [found, names] = fresh.at(s);
+      NewStation station = found;
+      station.ip_addr = ip;
+      station.mac_addr = mac;
       Registration r = WriteRegistration(session_, config_, station, names);
       if (r.user_id == 0) {
         if (!failed()) give_back_anyway.push_back(taken.size() - 1);
@@ -331,7 +337,11 @@ bool AccountingThread::Start() {
   std::lock_guard lk(mu_);
   if (thread_.joinable()) return false;
   stop_ = false;
-  thread_ = std::thread([this] { Body(); });
+  try {
+    thread_ = std::thread([this] { Body(); });
+  } catch (const std::system_error&) {
+    return false;  // no thread could be made (the process is out of threads or memory)
+  }
   return true;
 }
 

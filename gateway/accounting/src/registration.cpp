@@ -1,6 +1,7 @@
 #include "qm/gw/registration.h"
 
 #include <future>
+#include <system_error>
 
 #include "qm/net/names.h"
 
@@ -21,14 +22,19 @@ std::vector<StationNameAnswer> NetworkNameResolver::Resolve(const std::vector<Na
   }
   net::ReverseNameOptions dns;
   dns.timeout = options_.dns_timeout;
-  auto hosts = std::async(std::launch::async, [&all, dns] { return net::ReverseNames(all, dns); });
+  std::future<std::vector<std::string>> hosts;
+  try {
+    hosts = std::async(std::launch::async, [&all, dns] { return net::ReverseNames(all, dns); });
+  } catch (const std::system_error&) {
+    // No task could be made: the reverse names are asked for once NetBIOS has answered.
+  }
   if (!ask.empty()) {
     auto status = net::QueryNodeStatus(ask, options_.netbios);
     for (size_t k = 0; k < status.size(); ++k) {
       if (status[k]) answers[asked[k]].user = net::UserNameFromNameTable(status[k]->names);
     }
   }
-  std::vector<std::string> names = hosts.get();
+  std::vector<std::string> names = hosts.valid() ? hosts.get() : net::ReverseNames(all, dns);
   for (size_t i = 0; i < answers.size(); ++i) answers[i].host = std::move(names[i]);
   return answers;
 }
@@ -43,11 +49,8 @@ NewStation SnapshotNewStation(const GatewayTables& tables, int slot) {
   n.user_name = u.user_name.str();
   const int k = u.login_index;
   if (k >= 0 && k < kLogins && !tables.logins[static_cast<size_t>(k)].IsFree()) {
-    // Row 0 is also the field's initial value: only a logon at this station makes it count.
-    if (k != 0 || u.online || u.guest_login) {
-      n.login_index = k;
-      n.login = tables.logins[static_cast<size_t>(k)].login.str();
-    }
+    n.login_index = k;
+    n.login = tables.logins[static_cast<size_t>(k)].login.str();
   }
   return n;
 }
@@ -135,6 +138,9 @@ void ApplyRegistration(GatewayTables& tables, const Registration& r) {
   UserEntry& u = tables.users[static_cast<size_t>(r.slot)];
   u.monitored = true;
   u.user_id = r.user_id;
+  // The slot takes the row's group now, so that a block of its group reaches it before the
+  // next engine start.
+  u.group_id = r.group_id;
   if (r.authreq) u.authreq = true;
   if (r.bound_login >= 0 && r.bound_login < kLogins) {
     LoginEntry& l = tables.logins[static_cast<size_t>(r.bound_login)];
@@ -158,6 +164,14 @@ bool RegisterStation(db::DbSession& session, GatewayTables& tables, const Gatewa
   StationNameAnswer answer = answers.empty() ? StationNameAnswer{station.ip_addr, {}} : answers[0];
 
   db::SessionLock sl(session.Mutex());
+  {
+    // The station may have moved while its names were looked up: the row gets where it is now.
+    TableLock lk(tables.Lock());
+    const UserEntry& u = tables.users[static_cast<size_t>(slot)];
+    if (u.IsFree() || u.user_id != 0) return false;
+    station.ip_addr = u.ip_addr.str();
+    station.mac_addr = u.mac_addr.str();
+  }
   if (!session.Begin()) return false;
   const uint64_t failures = session.FailureCount();
   Registration r = WriteRegistration(session, config, station, answer);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@ inline constexpr uint64_t kMb = 1048576;
 class FakeNames : public NameResolver {
  public:
   std::vector<StationNameAnswer> Resolve(const std::vector<NameQuery>& queries) override {
+    if (during) during();
     std::vector<StationNameAnswer> out;
     for (const NameQuery& q : queries) {
       asked.push_back(q);
@@ -50,6 +52,7 @@ class FakeNames : public NameResolver {
   std::map<std::string, std::string> hosts;
   std::map<std::string, std::string> users;
   std::vector<NameQuery> asked;
+  std::function<void()> during;  // runs while the names are looked up (no lock held)
 };
 
 class GatewayFixture : public ::testing::TestWithParam<Backend> {

@@ -1,6 +1,7 @@
 #include "qm/gw/registration.h"
 
 #include "fixture.h"
+#include "qm/testing/thread_faults.h"
 
 namespace qm::gw::testing {
 namespace {
@@ -36,7 +37,7 @@ TEST_P(RegistrationTest, NewStationBecomesARowOfEverybodyWithTheProfile) {
   EXPECT_EQ(Slot(s).user_id, std::stoi(id));
   EXPECT_TRUE(Slot(s).monitored);
   EXPECT_TRUE(Slot(s).blocked);
-  EXPECT_EQ(Slot(s).group_id, 0);  // the slot's group stays as it was
+  EXPECT_EQ(Slot(s).group_id, 80);  // the row's group, so that group blocks reach the slot
   EXPECT_EQ(UserColumn("mac_addr", "192.168.0.50"), "a0b1c2d3e4f5");
   EXPECT_EQ(UserColumn("stationname", "192.168.0.50"), "wks1.office.lan");
   EXPECT_EQ(UserColumn("username", "192.168.0.50"), "OFFICE\\JOHN");
@@ -106,12 +107,12 @@ TEST_P(RegistrationTest, UserNameByLoginDomainLogonNetbiosOrHostName) {
 TEST_P(RegistrationTest, AuthReqNewMarksTheRowAndBindsTheLoginUsedHereOnly) {
   config_.auth_req_new = 1;
   Station(7);
-  const int first = LoadLogin("alice", 0);  // row 0: the initial login_index of every slot
+  const int first = LoadLogin("alice", 0);  // row 0: must not be taken for "no logon"
   const int bound = LoadLogin("bob", 7);
   const int unbound = LoadLogin("carol", 0);
   ASSERT_EQ(first, 0);
 
-  // A station the packet path found: no logon, login_index left at 0.
+  // A station the packet path found: no logon.
   const int seen = NewSlot("192.168.0.70");
   // A station where carol logged on first.
   const int carol = NewSlot("192.168.0.71");
@@ -135,6 +136,55 @@ TEST_P(RegistrationTest, AuthReqNewMarksTheRowAndBindsTheLoginUsedHereOnly) {
   EXPECT_EQ(tables_->logins[static_cast<size_t>(unbound)].userid, Slot(carol).user_id);
   EXPECT_EQ(Scalar("SELECT userid FROM logins WHERE login = 'bob'"), "7");
   EXPECT_EQ(tables_->logins[static_cast<size_t>(bound)].userid, 7);
+}
+
+TEST_P(RegistrationTest, AStationThatMovesDuringItsNameLookUpIsRegisteredWhereItIsNow) {
+  // Both ways a new station is registered: in the accounting pass and on its own.
+  for (const bool in_pass : {true, false}) {
+    SCOPED_TRACE(in_pass ? "accounting pass" : "RegisterStation");
+    const std::string old_ip = in_pass ? "192.168.0.100" : "192.168.0.110";
+    const std::string new_ip = in_pass ? "192.168.0.101" : "192.168.0.111";
+    const int s = NewSlot(old_ip, "aabbccdd0001");
+    {
+      TableLock lk(tables_->Lock());
+      tables_->SetIndexCell(old_ip, static_cast<uint32_t>(s));
+    }
+    // The packet path moves it (identification by MAC: its MAC seen at a new address).
+    names_.during = [&] {
+      TableLock lk(tables_->Lock());
+      Slot(s).ip_addr = new_ip;
+      Slot(s).address_changed = true;
+      tables_->SetIndexCell(new_ip, static_cast<uint32_t>(s));
+      tables_->SetIndexCell(old_ip, kNoStation);
+    };
+    if (in_pass) {
+      ASSERT_TRUE(Pass().ok);
+    } else {
+      ASSERT_TRUE(RegisterStation(s_, *tables_, config_, names_, s));
+    }
+    names_.during = nullptr;
+    ASSERT_GT(Slot(s).user_id, 0);
+    const std::string id = std::to_string(Slot(s).user_id);
+    EXPECT_EQ(Scalar("SELECT ip_addr FROM users WHERE user_id = " + id), new_ip);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM users WHERE ip_addr = '" + old_ip + "'"), "0");
+    // Nothing is left to write for it, and the next pass changes nothing.
+    ASSERT_TRUE(Pass().ok);
+    EXPECT_EQ(Scalar("SELECT ip_addr FROM users WHERE user_id = " + id), new_ip);
+    EXPECT_FALSE(Slot(s).address_changed);
+  }
+}
+
+TEST_P(RegistrationTest, AGroupBlockReachesANewlyRegisteredStation) {
+  const int s = NewSlot("192.168.0.120");
+  ASSERT_TRUE(Pass().ok);
+  ASSERT_GT(Slot(s).user_id, 0);
+  EXPECT_EQ(Slot(s).group_id, kEverybodyGroup);
+  // The console blocks the group "Everybody" (the gateway's block helper updates the slots).
+  db::GatewayPeriods(s_, tables_.get(), clock_).BlockGroupRows(kEverybodyGroup);
+  EXPECT_TRUE(Slot(s).blocked);
+  auto record = Announced(s);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->blocked, 1);
 }
 
 TEST_P(RegistrationTest, IdOfTheNewRowEvenWhenAnOlderRowHoldsTheAddress) {
@@ -176,6 +226,24 @@ TEST(NetworkNames, OneAnswerPerQueryInOrderWithinTheTimeOuts) {
   EXPECT_EQ(answers[2].host, answers[1].host);
   EXPECT_FALSE(answers[1].user);
   EXPECT_TRUE(names.Resolve({}).empty());
+}
+
+TEST(NetworkNames, WithoutThreadsForTheLookUpsTheAddressesStand) {
+  NetworkNameOptions o;
+  o.dns_timeout = std::chrono::milliseconds(200);
+  o.netbios.timeout = std::chrono::milliseconds(100);
+  o.netbios.port = 9;  // nothing answers there on loopback
+  NetworkNameResolver names(o);
+  std::vector<StationNameAnswer> answers;
+  {
+    auto none = qm::testing::ThreadCreationFailures::All();
+    answers = names.Resolve({{"127.0.0.1", true}, {"192.0.2.1", false}});  // never throws
+    EXPECT_GT(none.Refused(), 0);
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].host, "127.0.0.1");
+  EXPECT_FALSE(answers[0].user);
+  EXPECT_EQ(answers[1].host, "192.0.2.1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, RegistrationTest, ValuesIn(db::testing::AvailableBackends()),

@@ -17,7 +17,11 @@ bool CaptureThread::Start(std::function<void()> on_start) {
 }
 
 void CaptureThread::Stop() {
-  stop_.store(true);
+  {
+    std::lock_guard lk(pause_mu_);
+    stop_.store(true);
+  }
+  pause_cv_.notify_all();
   driver_.Interrupt();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
@@ -51,16 +55,40 @@ void CaptureThread::Run(const std::function<void()>& on_start) {
       // A receive still under way from an earlier round is waited for like a new one.
       s.posted = s.status.busy != 0;
     }
+    std::string error;
     for (Slot& s : *slots) {
       if (!s.posted) continue;
       if (stop_.load(std::memory_order_relaxed)) break;
-      if (driver_.PacketWaitForPacket(adapter_, s.packet.get(), &s.status) == 0) break;
+      if (driver_.PacketWaitForPacket(adapter_, s.packet.get(), &s.status) == 0) {
+        error = driver_.CaptureError();
+        break;
+      }
       if (replay && !ring_.WaitForRoom(stop_)) break;
       const uint32_t len = s.status.length;
       ring_.Write(s.buffer.data(), len,
                   len < netfence::kFrameSize ? len : static_cast<uint32_t>(netfence::kFrameSize));
     }
+    AfterRound(error);
   }
+}
+
+void CaptureThread::AfterRound(const std::string& error) {
+  if (error.empty()) {
+    if (failing_.exchange(false) && failures_.report) failures_.report({});
+    return;
+  }
+  // A failed read returns at once: trying again straight away would spin on a dead adapter.
+  if (!failing_.exchange(true) && failures_.report) failures_.report(error);
+  Pause(CaptureFailureHandling::kPause);
+}
+
+void CaptureThread::Pause(std::chrono::milliseconds d) {
+  if (failures_.pause) {
+    failures_.pause(d);
+    return;
+  }
+  std::unique_lock lk(pause_mu_);
+  pause_cv_.wait_for(lk, d, [this] { return stop_.load(); });
 }
 
 uint64_t RingReader::Batch(const Handler& handle) {

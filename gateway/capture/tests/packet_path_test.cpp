@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "frames.h"
 #include "qm/netfence/memory.h"
@@ -129,6 +132,51 @@ TEST_F(PacketPathTest, InjectedFramesReachCountersSlotsAndSiteHits) {
   EXPECT_EQ(s.site_hits[0].host, "example.org");
   EXPECT_EQ(tables_->LookupSlot("192.168.0.20"), 1u);
   EXPECT_EQ(tables_->users[1].bytes_out, 0u);
+}
+
+TEST_F(PacketPathTest, ReadsThatKeepFailingArePacedAndToldOnce) {
+  // The interface went down: every read fails at once, 40 times; then frames flow again.
+  driver_.capture().FailReads(40, "The interface went down");
+  std::mutex mu;
+  std::vector<std::string> told;
+  std::vector<std::chrono::milliseconds> pauses;
+  CaptureFailureHandling failures;
+  failures.report = [&](const std::string& why) {
+    std::lock_guard lk(mu);
+    told.push_back(why);
+  };
+  failures.pause = [&](std::chrono::milliseconds d) {
+    std::lock_guard lk(mu);
+    pauses.push_back(d);
+  };
+  CaptureThread capture(driver_, adapter_, rings_->frames, failures);
+  ASSERT_TRUE(capture.Start());
+  driver_.capture().Inject(BuildFrame(FrameSpec{}));
+  ASSERT_TRUE(WaitUntil([&] { return rings_->frames.Written() == 1; }));
+  capture.Stop();
+
+  EXPECT_EQ(driver_.capture().FailedReads(), 40);
+  std::lock_guard lk(mu);
+  // A pause after every failed read, none after a good one.
+  EXPECT_EQ(pauses.size(), 40u);
+  for (const auto d : pauses) EXPECT_EQ(d, CaptureFailureHandling::kPause);
+  // Told once that the reads fail (with the adapter's reason), once that they work again.
+  EXPECT_EQ(told, (std::vector<std::string>{"The interface went down", ""}));
+  EXPECT_FALSE(capture.ReadsFailing());
+  EXPECT_TRUE(driver_.CaptureError().empty());
+}
+
+TEST_F(PacketPathTest, WithoutAPacerFailedReadsWaitTheirPause) {
+  driver_.capture().FailReads(1000000, "The interface disappeared");
+  CaptureThread capture(driver_, adapter_, rings_->frames);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(capture.Start());
+  ASSERT_TRUE(WaitUntil([&] { return driver_.capture().FailedReads() >= 3; }));
+  // Three failed reads take at least the two pauses between them.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * CaptureFailureHandling::kPause);
+  EXPECT_TRUE(capture.ReadsFailing());
+  capture.Stop();
+  EXPECT_FALSE(capture.Running());
 }
 
 TEST_F(PacketPathTest, CaptureThreadEndsWhenTheAdapterRefusesPromiscuousMode) {

@@ -105,7 +105,11 @@ bool LoadConfiguration(const SettingsStore& settings, EventLog& events, db::DbSe
     config.control_mac = Number(settings, "", "ControlMac") != 0 ? 1 : 0;
     config.identmode = Number(settings, "", "identmode");
     config.auth_req_new = Number(settings, "", "AuthReqNew");
-    config.auth_port = Number(settings, "", "AuthPort");
+    // Read as the portal reads it, and with its default: the redirect page and the rules must
+    // name the port the portal listens on.
+    if (auto port = settings.GetText("", "AuthPort"))
+      config.auth_port = LeadingNumber(*port) % 65536;
+    if (config.auth_port == 0) config.auth_port = netfence::kDefaultAuthPort;
     config.allow_not_logged = Number(settings, "", "AllowNotLogged");
     config.allow_non_host = Number(settings, "", "AllowNonHost");
   }

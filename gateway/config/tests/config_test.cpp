@@ -65,10 +65,25 @@ TEST_P(ConfigTest, ValuesAreReadWhateverTheirCaseAndMissingOnesAreZero) {
   Set("", "IdentMode", "2");
   ASSERT_TRUE(Load());
   EXPECT_EQ(config_.auth_req_new, 1u);
-  EXPECT_EQ(config_.auth_port, 0u);  // missing right after a present value
+  EXPECT_EQ(config_.auth_port, 8080u);  // missing right after a present value: the portal's port
   EXPECT_EQ(config_.control_mac, 1u);
   EXPECT_EQ(config_.identmode, 2u);
   EXPECT_TRUE(events_.Entries().empty());
+}
+
+TEST_P(ConfigTest, AuthPortIsReadAsThePortalReadsIt) {
+  // The portal listens on 8080 without the value and takes leading digits modulo 65536.
+  const std::pair<const char*, uint32_t> cases[] = {{nullptr, 8080}, {"", 8080},     {"0", 8080},
+                                                    {"abc", 8080},   {"8081", 8081}, {"81x", 81},
+                                                    {"70000", 4464}};
+  for (const auto& [text, port] : cases) {
+    if (text)
+      Set("", "AuthPort", text);
+    else
+      settings_->Delete("", "AuthPort");
+    Load();
+    EXPECT_EQ(config_.auth_port, port) << "AuthPort=" << (text ? text : "(missing)");
+  }
 }
 
 TEST_P(ConfigTest, MonitoredPortsByMode) {

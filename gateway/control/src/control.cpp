@@ -1,5 +1,6 @@
 // RemoteAdmin (the console's changes), UserAgent (domain logons) and the server start.
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "internal.h"
@@ -95,13 +96,29 @@ struct LoginFields {
 };
 
 // Rebuilds the login table from `rows` as the configuration load fills it. A login that is still
-// there keeps the slot it displaced at its logon, so that its log-out can give it back.
+// there keeps the slot it displaced at its logon, so that its log-out can give it back, and a
+// station whose logon is not registered yet keeps its login although the login's row moved
+// (rows follow the logins' order, so one added or removed shifts the rest).
 void RebuildLogins(GatewayTables& t, const std::vector<LoginFields>& rows) {
-  std::vector<std::pair<std::string, int32_t>> displaced;
+  struct Displaced {
+    std::string login;
+    int32_t slot;
+    uint32_t address;
+  };
+  std::vector<Displaced> displaced;
   for (const LoginEntry& l : t.logins) {
     if (l.IsFree()) break;
-    if (l.prev_slot != -1) displaced.emplace_back(l.login.str(), l.prev_slot);
+    if (l.prev_slot != -1) displaced.push_back({l.login.str(), l.prev_slot, l.prev_address});
   }
+  std::vector<std::pair<int, std::string>> pending;  // slot -> the login that logged on there
+  for (int s = 0; s < kSlots; ++s) {
+    const UserEntry& u = t.users[static_cast<size_t>(s)];
+    if (u.IsFree() || u.user_id != 0) continue;
+    const int k = u.login_index;
+    if (k >= 0 && k < kLogins && !t.logins[static_cast<size_t>(k)].IsFree())
+      pending.emplace_back(s, t.logins[static_cast<size_t>(k)].login.str());
+  }
+  std::unordered_map<std::string, int> row_of;
   for (size_t i = 0; i < t.logins.size(); ++i) {
     LoginEntry& l = t.logins[i];
     l = LoginEntry{};
@@ -116,9 +133,18 @@ void RebuildLogins(GatewayTables& t, const std::vector<LoginFields>& rows) {
     if (r.limitpc != 0 && r.limitpcmode == 1) l.limitmac = r.limitmac;
     l.allowstats = r.allowstats;
     l.pwd = r.pwd;
-    for (const auto& [login, slot] : displaced) {
-      if (login == r.login) l.prev_slot = slot;
+    for (const Displaced& d : displaced) {
+      if (d.login == l.login.view()) {
+        l.prev_slot = d.slot;
+        l.prev_address = d.address;
+      }
     }
+    if (!l.IsFree()) row_of.emplace(l.login.str(), static_cast<int>(i));
+  }
+  for (const auto& [s, login] : pending) {
+    const auto it = row_of.find(login);
+    // A login that is gone names no row any more.
+    t.users[static_cast<size_t>(s)].login_index = it == row_of.end() ? -1 : it->second;
   }
 }
 
@@ -200,6 +226,11 @@ CallResult GatewayControl::RegisterLogOn(std::string_view szUserName, std::strin
   const auto resolved = resolver_.ResolveIPv4(szWks);
   if (!resolved || !net::ParseIPv4(*resolved)) return CallResult::Ok;
   const std::string ip = *resolved;
+  {
+    // A workstation outside the local network is no station of this gateway: it takes no slot.
+    TableLock lk(tables_.Lock());
+    if (!tables_.IsLocalAddress(ip, true)) return CallResult::Ok;
+  }
   const std::string name = std::string(szDomain) + "\\" + std::string(szUserName);
   const Station st = StationOf(ip);
 

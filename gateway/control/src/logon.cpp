@@ -76,6 +76,11 @@ class Logon {
     Touch(s);
   }
   void Index(int s) { t_.SetIndexCell(st_.ip, static_cast<uint32_t>(s)); }
+  // The station's address counted for `prev` before this logon; the log-out gives it back.
+  void Displace(int32_t prev) {
+    l_.prev_slot = prev;
+    l_.prev_address = ParseAddressValue(st_.ip);
+  }
 
   GatewayTables& t_;
   int k_;
@@ -91,7 +96,7 @@ int32_t Logon::Virtual() {
   const int s = SlotOfLogin(t_, l_, k_, n);
   if (s >= 0) {
     Index(s);  // the slot keeps its own address
-    if (IsSlot(r)) l_.prev_slot = static_cast<int32_t>(r);
+    if (IsSlot(r)) Displace(static_cast<int32_t>(r));
     return Finish(s);
   }
   if (n >= kSlots) return access::kOther;
@@ -110,7 +115,7 @@ int32_t Logon::ByAddress() {
     const int s = t_.FindSlotByUserId(l_.userid, t_.FirstFreeSlot());
     if (s < 0) return access::kOther;
     Index(s);
-    l_.prev_slot = static_cast<int32_t>(r);
+    Displace(static_cast<int32_t>(r));
     SetMac(s);
     return Finish(s);
   }
@@ -154,7 +159,7 @@ int32_t Logon::ByMac() {
       }
       const int s = t_.FindSlotByUserId(l_.userid, n);
       if (s < 0) return access::kOther;
-      l_.prev_slot = static_cast<int32_t>(r);
+      Displace(static_cast<int32_t>(r));
       Index(s);
       return LogOnUnlessBlocked(s);
     }
@@ -164,7 +169,7 @@ int32_t Logon::ByMac() {
       U(j).address_changed = true;
       Touch(j);
     } else {
-      l_.prev_slot = static_cast<int32_t>(r);
+      Displace(static_cast<int32_t>(r));
     }
     Index(j);
     return Finish(j);
@@ -175,11 +180,11 @@ int32_t Logon::ByMac() {
     Claim(n);
     if (IsSlot(r)) {
       Vacate(static_cast<int>(r));
-      l_.prev_slot = static_cast<int32_t>(r);
+      Displace(static_cast<int32_t>(r));
       Index(s);
       return Finish(s);
     }
-    l_.prev_slot = n;
+    Displace(n);
     Index(s);
     return LogOnUnlessBlocked(s);
   }
@@ -187,7 +192,7 @@ int32_t Logon::ByMac() {
   Claim(n);
   if (IsSlot(r)) {
     Vacate(static_cast<int>(r));
-    l_.prev_slot = static_cast<int32_t>(r);
+    Displace(static_cast<int32_t>(r));
   }
   U(n).login_index = k_;
   Index(n);
@@ -221,7 +226,7 @@ int32_t Logon::ByDomain(bool allow_not_logged, bool allow_non_host) {
     }
     return Finish(d);
   }
-  l_.prev_slot = static_cast<int32_t>(r);
+  Displace(static_cast<int32_t>(r));
   if (!non_host) {
     U(d).ip_addr = st_.ip;
     SetMac(d);
@@ -262,7 +267,9 @@ int32_t GatewayControl::CheckLogon(std::string_view login, const std::optional<s
                                    const Station& st, control::UrlBuffer& url) {
   const int k = CheckPassword(tables_, login, digest);
   if (k < 0) return access::kWrongLogin;
-  if (!st.valid) return access::kOther;
+  // Only an address of the local network is a station: one from outside the local ranges (or an
+  // excluded one) would take a slot, and a users row, on every call.
+  if (!st.valid || !tables_.IsLocalAddress(st.ip, true)) return access::kOther;
   const LoginEntry& l = tables_.logins[static_cast<size_t>(k)];
   if (l.limitpc != 0 && !BindingMatches(l, st)) return access::kWrongStation;
   Logon logon(tables_, k, st, url);
@@ -368,7 +375,11 @@ CallResult GatewayControl::AuthLogOut(std::string_view szLogin, std::string_view
     }
     u.online = false;
     if (l.prev_slot != -1) {
-      tables_.SetIndexCell(szIpAddr, static_cast<uint32_t>(l.prev_slot));
+      // The address this logon took goes back to the slot it took it from, while it still
+      // counts for this one. The caller's own address is left alone: a log-out sent from
+      // another station must not point that station at the displaced slot.
+      if (tables_.LookupSlot(l.prev_address) == static_cast<uint32_t>(s))
+        tables_.SetIndexCell(l.prev_address, static_cast<uint32_t>(l.prev_slot));
       if (u.authreq && config_.identmode == 2) {
         u.ip_addr = kMovedAddress;
         u.mac_addr = kUnknownMac;
@@ -377,6 +388,7 @@ CallResult GatewayControl::AuthLogOut(std::string_view szLogin, std::string_view
         read_mac = u.user_id > 0;  // the slot takes back the MAC of its own station
       }
       l.prev_slot = -1;
+      l.prev_address = 0;
     }
     user = u.user_id;
     tables_.MirrorSlot(s);

@@ -130,6 +130,40 @@ TEST_P(AdminTest, UpdateLogin) {
   EXPECT_EQ(Check("alice", "alice-pw", kAliceIp).access, access::kLoggedOn);
 }
 
+TEST_P(AdminTest, ReloadedLoginsKeepTheLogonsNotYetRegistered) {
+  AddLogin("guest1", "g", 0, /*virtual=*/1);
+  neighbours_.Set("192.168.0.31", {0x00, 0xAA, 0, 0, 0, 0x31});
+  Start();
+  const auto login_of = [this](int s) {
+    return Tables([s](GatewayTables& t) {
+      const int k = t.users[static_cast<size_t>(s)].login_index;
+      return k < 0 ? std::string("(none)") : t.logins[static_cast<size_t>(k)].login.str();
+    });
+  };
+  // A guest slot and the first logon of an unbound login, both waiting for registration.
+  ASSERT_EQ(Check("guest1", "g", kNewIp).access, access::kLoggedOn);
+  ASSERT_EQ(Check("newbie", "newbie-pw", "192.168.0.31").access, access::kLoggedOn);
+  ASSERT_EQ(login_of(2), "guest1");
+  ASSERT_EQ(login_of(3), "newbie");
+
+  // A login that sorts first moves every row by one.
+  AddLogin("aaron", "a", 1);
+  ASSERT_EQ(admin_->UpdateLogin(""), CallResult::Ok);
+  ASSERT_EQ(LoginRow("aaron").login.str(), "aaron");
+  EXPECT_EQ(login_of(2), "guest1");
+  EXPECT_EQ(login_of(3), "newbie");
+  EXPECT_EQ(LogOut("newbie", "newbie-pw", "192.168.0.31"), logout::kLoggedOut);
+  EXPECT_FALSE(Online(3));
+  EXPECT_EQ(Check("guest1", "g", kNewIp).access, access::kLoggedOn);
+  EXPECT_EQ(FirstFree(), 4);  // the guest found its slot again
+
+  // A login removed meanwhile leaves its station with none.
+  Sql("DELETE FROM logins WHERE login = 'guest1'");
+  ASSERT_EQ(admin_->UpdateLogin(""), CallResult::Ok);
+  EXPECT_EQ(login_of(2), "(none)");
+  EXPECT_EQ(login_of(3), "newbie");
+}
+
 TEST_P(AdminTest, ReloadUserConfTakesPortBlocks) {
   Start();
   Sql("INSERT INTO protocols (id, proto_name, mon) VALUES (1, 'Telnet', 1)");

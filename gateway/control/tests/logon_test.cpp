@@ -134,6 +134,53 @@ TEST_P(LogonDbTest, LogonFromAnotherUsersStationAndLogOutGiveItBack) {
   EXPECT_EQ(LogOut("alice", "alice-pw", kBobIp), logout::kNotLoggedOn);
 }
 
+TEST_P(LogonDbTest, LogOutFromAnotherStationGivesEachAddressBackToItsOwnSlot) {
+  // Alice logs on at Bob's station and logs out from another one: her own, or one the gateway
+  // has no slot for.
+  Start();
+  for (const std::string from : {kAliceIp, kNewIp}) {
+    SCOPED_TRACE(from);
+    ASSERT_EQ(Check("alice", "alice-pw", kBobIp).access, access::kLoggedOn);
+    ASSERT_EQ(Cell(kBobIp), static_cast<uint32_t>(kAliceSlot));
+    EXPECT_EQ(LogOut("alice", "alice-pw", from), logout::kLoggedOut);
+    for (const auto& [ip, slot] : {std::pair<std::string, uint32_t>{kAliceIp, kAliceSlot},
+                                   {kBobIp, kBobSlot},
+                                   {kNewIp, kNoStation}}) {
+      EXPECT_EQ(Cell(ip), slot) << ip;
+      EXPECT_EQ(DriverCell(ip), slot) << ip;
+    }
+    EXPECT_EQ(LoginRow("alice").prev_slot, -1);
+    EXPECT_EQ(FirstFree(), 2);
+  }
+}
+
+TEST_P(LogonTest, AddressesOutsideTheLocalNetworkTakeNoSlot) {
+  AddLogin("guest1", "g", 0, /*virtual=*/1);
+  AddLogin("roamer", "r", 2, /*virtual=*/1);
+  neighbours_.Set("10.9.8.7", {0x00, 0xBB, 0, 0, 0, 0x07});
+  Start();
+  const size_t cells = Announced(netfence::kIndexCellElement);
+  // Outside every local range (a browser anywhere, the gateway's own loopback), or excluded.
+  for (const char* ip : {"10.9.8.7", "127.0.0.1", kExcludedIp}) {
+    for (const auto& [login, pwd] : {std::pair<const char*, const char*>{"alice", "alice-pw"},
+                                     {"newbie", "newbie-pw"},
+                                     {"guest1", "g"},
+                                     {"roamer", "r"}}) {
+      // Every call alike: a wrong password is still told apart first.
+      EXPECT_EQ(Check(login, "wrong", ip).access, access::kWrongLogin) << ip << " " << login;
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Check(login, pwd, ip).access, access::kOther) << ip << " " << login;
+    }
+    EXPECT_EQ(IpStatus(ip), 0) << ip;
+    EXPECT_EQ(LogOut("", "", ip), logout::kNotFound) << ip;
+  }
+  EXPECT_EQ(FirstFree(), 2);
+  EXPECT_EQ(Announced(netfence::kIndexCellElement), cells);
+  EXPECT_FALSE(Online(kAliceSlot));
+  EXPECT_FALSE(Online(kBobSlot));
+  EXPECT_EQ(Cell(kExcludedIp), kExcluded);
+}
+
 TEST_P(LogonTest, StationsWithoutASlot) {
   neighbours_.Set("192.168.0.31", {0x00, 0xAA, 0, 0, 0, 0x31});
   Start();
@@ -344,6 +391,20 @@ TEST_P(MacLogonTest, AnUnknownStation) {
   EXPECT_TRUE(Online(3));
 }
 
+TEST_P(MacLogonTest, AnAddressOutsideTheLocalNetworkTakesNoSlot) {
+  // Even with the MAC of a known station.
+  neighbours_.Set("10.9.8.7", kAliceMac);
+  neighbours_.Set("10.9.8.8", {0x00, 0xBB, 0, 0, 0, 0x08});
+  Start();
+  for (const char* ip : {"10.9.8.7", "10.9.8.8", kExcludedIp}) {
+    EXPECT_EQ(Check("alice", "alice-pw", ip).access, access::kOther) << ip;
+    EXPECT_EQ(Check("newbie", "newbie-pw", ip).access, access::kOther) << ip;
+  }
+  EXPECT_EQ(FirstFree(), 2);
+  EXPECT_EQ(SlotIp(kAliceSlot), kAliceIp);
+  EXPECT_EQ(Cell(kExcludedIp), kExcluded);
+}
+
 TEST_P(MacLogonTest, ABlockedStationIsNotPutOnLine) {
   Sql("UPDATE users SET blocked = 1 WHERE user_id = 1");
   Start();
@@ -450,6 +511,24 @@ TEST_P(DomainLogonTest, RegisterLogOn) {
   Register("bob", "OFFICE", "");
   EXPECT_EQ(FirstFree(), free_before);
   EXPECT_FALSE(Tables([](GatewayTables& t) { return t.users[kBobSlot].domain_logon; }));
+}
+
+TEST_P(DomainLogonTest, WorkstationsOutsideTheLocalNetworkTakeNoSlot) {
+  Set("", "AllowNotLogged", "1");
+  resolver_->names["ws-far"] = "10.9.8.7";
+  resolver_->names["ws-excluded"] = kExcludedIp;
+  neighbours_.Set("10.9.8.7", kAliceMac);
+  Start();
+  for (int i = 0; i < 3; ++i) {
+    Register("carol", "OFFICE", "ws-far");
+    Register("alice", "OFFICE", "ws-far");
+    Register("carol", "OFFICE", "ws-excluded");
+  }
+  EXPECT_EQ(FirstFree(), 2);
+  EXPECT_EQ(SlotIp(kAliceSlot), kAliceIp);
+  EXPECT_EQ(Check("alice", "alice-pw", "10.9.8.7").access, access::kOther);
+  EXPECT_EQ(SlotIp(kAliceSlot), kAliceIp);
+  EXPECT_EQ(Cell(kExcludedIp), kExcluded);
 }
 
 TEST_P(LogonTest, DomainLogonsAreIgnoredUnderOtherIdentModes) {

@@ -42,6 +42,22 @@ void Engine::RecordRequestedUrl(uint32_t station, const std::string& url) {
 }
 
 bool Engine::Start() {
+  // Whatever goes wrong, the start fails like any other failed start (Stop() undoes it): an
+  // exception leaving here would end the process without its last pass and leave the servers
+  // row and the packet filter's rules behind.
+  try {
+    return StartSteps();
+  } catch (const std::exception& e) {
+    events_.Error(0, std::string("engine start failed: ") + e.what());
+  }
+  return false;
+}
+
+void Engine::ThreadFailed(const char* thread) {
+  events_.Error(0, std::string("engine start: the ") + thread + " thread could not be created");
+}
+
+bool Engine::StartSteps() {
   stopped_ = false;
   // 1. Settings and database into the tables.
   if (!LoadConfiguration(settings_, events_, session_, *tables_, config_, options_.settle)) {
@@ -93,7 +109,17 @@ bool Engine::Start() {
   capture_settings.auth_req_new = config_.auth_req_new != 0;
   classifier_ = std::make_unique<PacketClassifier>(*tables_, capture_settings, &rings_->sites);
 
-  capture_thread_ = std::make_unique<CaptureThread>(*driver_, adapter_, rings_->frames);
+  CaptureFailureHandling capture_failures;
+  capture_failures.report = [this](const std::string& reason) {
+    if (reason.empty()) {
+      events_.Info(0, "capture: the adapter can be read again");
+    } else {
+      events_.Error(0, "capture: the adapter cannot be read (" + reason + "); trying again every " +
+                           std::to_string(CaptureFailureHandling::kPause.count()) + " ms");
+    }
+  };
+  capture_thread_ = std::make_unique<CaptureThread>(*driver_, adapter_, rings_->frames,
+                                                    std::move(capture_failures));
   std::function<void()> raise;
   if (options_.raise_capture_priority) {
     // Frames are lost when the capture thread waits for the CPU; nice -15 where allowed.
@@ -123,18 +149,30 @@ bool Engine::Start() {
         session_.Connect(config_.dsn, config_.db_user, config_.db_password);
     }
   });
-  if (!accounting_thread_->Start()) return false;
+  if (!accounting_thread_->Start()) {
+    ThreadFailed("accounting");
+    return false;
+  }
 
   schedule_ = std::make_unique<Schedule>(session_, *tables_, clock_);
   schedule_thread_ = std::make_unique<ScheduleThread>(*schedule_, options_.schedule_period);
-  if (!schedule_thread_->Start()) return false;
+  if (!schedule_thread_->Start()) {
+    ThreadFailed("schedule");
+    return false;
+  }
 
   site_capture_ = std::make_unique<SiteCapture>(*tables_, clock_);
   sites_thread_ = std::make_unique<SitesThread>(rings_->sites, *site_capture_);
-  if (!sites_thread_->Start()) return false;
+  if (!sites_thread_->Start()) {
+    ThreadFailed("sites");
+    return false;
+  }
 
   slot_timer_ = std::make_unique<SlotTimer>(*tables_, options_.slot_timer_period);
-  if (!slot_timer_->Start()) return false;
+  if (!slot_timer_->Start()) {
+    ThreadFailed("slot timer");
+    return false;
+  }
 
   if (options_.control_server) {
     if (!options_.neighbours) options_.neighbours = std::make_shared<net::KernelNeighbourTable>();

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "qm/db/testdb.h"
 #include "qm/netfence/memory.h"
+#include "qm/testing/thread_faults.h"
 
 namespace qm::gw {
 namespace {
@@ -22,6 +26,21 @@ class NoNames : public NameResolver {
     for (const auto& q : queries) out.push_back({q.address, std::nullopt});
     return out;
   }
+};
+
+// Tells the test whether the driver is started and its adapter open (the nftables table and
+// its rules exist exactly then on a real gateway).
+class DriverProbe : public netfence::EnforcementBackend {
+ public:
+  DriverProbe(std::atomic<bool>* lib, std::atomic<bool>* adapter) : lib_(lib), adapter_(adapter) {}
+  bool OnStart(const netfence::DriverState&) override { return *lib_ = true; }
+  void OnStop(const netfence::DriverState&) override { *lib_ = false; }
+  bool OnAdapterOpened(const netfence::DriverState&) override { return *adapter_ = true; }
+  void OnAdapterClosed(const netfence::DriverState&) override { *adapter_ = false; }
+
+ private:
+  std::atomic<bool>* lib_;
+  std::atomic<bool>* adapter_;
 };
 
 size_t ThreadCount() {
@@ -85,6 +104,7 @@ class EngineTest : public ::testing::TestWithParam<Backend> {
         [this](const GatewayConfig&, RequestedUrlSink) {
           auto d = std::make_unique<netfence::MemoryDriver>();
           d->capture().SetOpenFails(open_fails_);
+          d->AddEnforcement(std::make_unique<DriverProbe>(&lib_running_, &adapter_open_));
           driver_ = d.get();
           return d;
         },
@@ -104,6 +124,8 @@ class EngineTest : public ::testing::TestWithParam<Backend> {
   MemoryEventLog events_;
   netfence::MemoryDriver* driver_ = nullptr;
   bool open_fails_ = false;
+  std::atomic<bool> lib_running_{false};
+  std::atomic<bool> adapter_open_{false};
 };
 
 TEST_P(EngineTest, AdapterThatCannotBeOpenedStartsNoThread) {
@@ -149,6 +171,54 @@ TEST_P(EngineTest, CountsRegistersAndWritesEverythingBeforeItStops) {
   const double received = std::stod(Scalar("SELECT data FROM traffic_use WHERE period = 0"));
   EXPECT_NEAR(sent * 1048576, 10000, 0.01);
   EXPECT_NEAR(received * 1048576, 6000, 0.01);
+}
+
+TEST_P(EngineTest, AThreadThatCannotBeMadeFailsTheStartAndIsUndone) {
+  const size_t before = ThreadCount();
+  std::set<std::string> told;  // what the failed starts logged
+  bool started = false;
+  // Creation number 1, 2, 3, ... of the start fails, until the start makes no more threads.
+  for (int nth = 1; nth <= 20 && !started; ++nth) {
+    SCOPED_TRACE("thread " + std::to_string(nth) + " of the start cannot be made");
+    events_.Clear();
+    auto engine = MakeEngine();
+    {
+      qm::testing::ThreadCreationFailures fail(nth);
+      started = engine->Start();  // an exception here ends the test
+    }
+    if (!started) {
+      const auto entries = events_.Entries();
+      ASSERT_FALSE(entries.empty()) << "a failed start that says nothing";
+      for (const auto& e : entries) told.insert(e.id != 0 ? FormatEventId(e.id) : e.text);
+    }
+    engine->Stop();
+    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_FALSE(lib_running_.load());
+    EXPECT_FALSE(adapter_open_.load());
+    EXPECT_EQ(Scalar("SELECT count(*) FROM servers"), "0");
+  }
+  EXPECT_TRUE(started);
+  // Each of the engine's threads was once the one that could not be made.
+  for (const char* thread :
+       {"0xC0000008", "0xC0000009", "accounting", "schedule", "sites", "slot timer"}) {
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const std::string& t) {
+      return t.find(thread) != t.npos;
+    })) << thread;
+  }
+}
+
+TEST_P(EngineTest, WithoutAuthPortTheRedirectAndTheRulesNameThePortalsPort) {
+  auto engine = MakeEngine();
+  ASSERT_TRUE(engine->Start());
+  const auto redirects = driver_->recorder().Announcements(netfence::kRedirectElement);
+  ASSERT_EQ(redirects.size(), 1u);
+  const netfence::ResponseEntry r = redirects[0].Response();
+  const std::string page(r.text, static_cast<size_t>(r.length));
+  EXPECT_NE(page.find("window.location.href='http://192.168.0.1:8080'"), std::string::npos) << page;
+  uint16_t port = 0;
+  driver_->WithState([&](const netfence::DriverState& s) { port = s.settings.auth_port; });
+  EXPECT_EQ(port, 8080);  // the port the portal listens on without the value
+  engine->Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, EngineTest, ::testing::ValuesIn(db::testing::AvailableBackends()),

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -207,99 +209,64 @@ void GatewayTables::SetGroupSlotsBlocked(uint32_t group, bool blocked) {
   }
 }
 
-void GatewayTables::ReloadBlocks(db::DbSession& session, std::chrono::milliseconds settle) {
+namespace {
+
+// What ReloadBlocks reads from the database before it changes anything.
+struct BlockRows {
+  struct Access {
+    bool portaccess = false;
+    bool timeaccess = false;
+  };
+  struct Port {
+    int32_t user = 0;
+    uint16_t port = 0;
+  };
+  struct Window {
+    int32_t user = 0;
+    int day = 0;
+    std::string start, stop;
+  };
+  std::unordered_map<int32_t, Access> access;  // monitored stations' users
+  std::vector<Port> ports;                     // in row order: numbers are given in this order
+  std::vector<Window> windows;                 // ordered by the key
+};
+
+}  // namespace
+
+bool GatewayTables::ReloadBlocks(db::DbSession& session, std::chrono::milliseconds settle) {
   if (settle.count() > 0) std::this_thread::sleep_for(settle);
   db::SessionLock sl(session.Mutex());
 
-  // What the driver holds now, to tell it afterwards of slots that changed without a row.
-  std::vector<DriverUserRecord> before(kSlots);
-  int used = 0;  // slots from 0 up to the first whose user_id is 0
-  std::vector<std::pair<int, int32_t>> monitored;
+  // Every registered station, wherever its slot is: a slot not yet registered (user_id 0) or a
+  // quarantined one (-1) may sit before registered ones.
+  std::vector<int32_t> monitored;
   {
     TableLock lk(lock_);
-    while (used < kSlots && users[static_cast<size_t>(used)].user_id != 0) {
-      before[static_cast<size_t>(used)] = BuildDriverRecord(used);
-      if (users[static_cast<size_t>(used)].monitored)
-        monitored.emplace_back(used, users[static_cast<size_t>(used)].user_id);
-      ++used;
+    for (const UserEntry& u : users) {
+      if (!u.IsFree() && u.user_id > 0 && u.monitored) monitored.push_back(u.user_id);
     }
   }
 
-  // Port and time access of monitored stations. Statements run without the table lock, so the
-  // packet path never waits for the database.
-  for (const auto& [slot, user] : monitored) {
+  // Everything is read first, without the table lock, so that the packet path never waits for
+  // the database and no other thread ever sees the rules half reloaded.
+  const uint64_t failures = session.FailureCount();
+  BlockRows rows;
+  for (const int32_t user : monitored) {
+    if (rows.access.count(user) != 0) continue;
     session.BindInt(1, static_cast<uint32_t>(user));
     session.Execute("SELECT PortAccess, TimeAccess FROM users WHERE user_id=(?)", db::FetchFirst);
-    const bool portaccess = session.ColumnInt(1) != 0;
-    const bool timeaccess = session.ColumnInt(2) != 0;
-    TableLock lk(lock_);
-    UserEntry& u = users[static_cast<size_t>(slot)];
-    if (u.user_id != user) continue;  // the slot changed hands meanwhile
-    u.portaccess = portaccess;
-    u.timeaccess = timeaccess;
+    rows.access[user] = {session.ColumnInt(1) != 0, session.ColumnInt(2) != 0};
   }
-
-  // Blocked ports: numbers are given afresh in row order.
-  netfence::PortMap old_ports{};
-  std::vector<bool> mirrored(kSlots, false);
-  {
-    TableLock lk(lock_);
-    old_ports = blocked_ports;
-    blocked_ports.fill(0);
-    for (int s = 0; s < used; ++s) users[static_cast<size_t>(s)].port_blocks.fill(0);
-  }
-  uint32_t next_number = 1;
   session.Execute(
       "SELECT port_blocked.user_id, port_blocked.group_id, ports.port_number FROM port_blocked, "
       "ports WHERE port_blocked.port_id = ports.port_id",
       db::KeepCursor);
   while (session.FetchNext()) {
-    const int32_t user = session.ColumnInt(1);
     const long long port = std::atoll(session.ColumnText(3));
     if (port < 0 || port > 65535) continue;
-    TableLock lk(lock_);
-    uint32_t number = blocked_ports[static_cast<size_t>(port)];
-    if (number == 0) {
-      if (next_number > static_cast<uint32_t>(netfence::kMaxBlockedPortNumber)) continue;
-      number = next_number++;
-      blocked_ports[static_cast<size_t>(port)] = static_cast<uint8_t>(number);
-      if (driver_) {
-        driver_->PacketSetMassiveElement(netfence::kBlockedPortElement, &number,
-                                         static_cast<int32_t>(port), 0, 0);
-      }
-    }
-    if (user == 0) continue;  // a group row only numbers the port
-    const int s = FindSlotByUserId(user);
-    if (s < 0) continue;
-    users[static_cast<size_t>(s)].port_blocks[number] = 1;
-    MirrorSlot(s);
-    mirrored[static_cast<size_t>(s)] = true;
+    rows.ports.push_back({session.ColumnInt(1), static_cast<uint16_t>(port)});
   }
   session.CloseCursor();
-
-  {
-    TableLock lk(lock_);
-    // Ports that lost their number are announced as no longer blocked; otherwise the driver would
-    // keep blocking them under a number that now means another port.
-    for (size_t p = 0; p < old_ports.size(); ++p) {
-      if (old_ports[p] == 0 || blocked_ports[p] != 0) continue;
-      uint32_t zero = 0;
-      if (driver_) {
-        driver_->PacketSetMassiveElement(netfence::kBlockedPortElement, &zero,
-                                         static_cast<int32_t>(p), 0, 0);
-      }
-    }
-    // Slots whose rules changed without a row of their own (blocks removed, access switched)
-    // are announced too, so the driver never keeps rules the database no longer has.
-    for (int s = 0; s < used; ++s) {
-      if (mirrored[static_cast<size_t>(s)]) continue;
-      const DriverUserRecord now = BuildDriverRecord(s);
-      if (std::memcmp(&now, &before[static_cast<size_t>(s)], sizeof now) != 0) MirrorSlot(s);
-    }
-    for (auto& u : users) u.block_count.fill(0);
-  }
-
-  // Time windows.
   // Ordered by the key: which ten windows of a day are kept must not depend on the database.
   session.Execute("SELECT dayofweek, timestart, timestop, user_id FROM Time_blocked ORDER BY tb_id",
                   db::KeepCursor);
@@ -309,19 +276,76 @@ void GatewayTables::ReloadBlocks(db::DbSession& session, std::chrono::millisecon
     const std::string day_text = session.ColumnText(1);
     const int day = session.ColumnInt(1);
     if (day_text.empty() || day < 0 || day >= kBlockDays) continue;
-    const std::string start = session.ColumnText(2);
-    const std::string stop = session.ColumnText(3);
-    TableLock lk(lock_);
-    const int s = FindSlotByUserId(user);
-    if (s < 0) continue;
-    UserEntry& u = users[static_cast<size_t>(s)];
-    int32_t& count = u.block_count[static_cast<size_t>(day)];
-    if (count >= kBlockIntervals) continue;
-    u.block_start[static_cast<size_t>(day)][static_cast<size_t>(count)] = start;
-    u.block_stop[static_cast<size_t>(day)][static_cast<size_t>(count)] = stop;
-    ++count;
+    rows.windows.push_back({user, day, session.ColumnText(2), session.ColumnText(3)});
   }
   session.CloseCursor();
+  // A read that failed half-way would drop rules that still hold: keep the ones in force.
+  if (session.FailureCount() != failures) return false;
+
+  // Then the swap, in one hold of the table lock.
+  TableLock lk(lock_);
+  std::vector<DriverUserRecord> before(kSlots);
+  std::unordered_map<int32_t, int> slot_of;  // user -> the first slot with that user_id
+  for (int s = 0; s < kSlots; ++s) {
+    UserEntry& u = users[static_cast<size_t>(s)];
+    if (u.IsFree()) continue;
+    before[static_cast<size_t>(s)] = BuildDriverRecord(s);
+    if (u.user_id > 0) slot_of.emplace(u.user_id, s);
+    if (u.user_id > 0 && u.monitored) {
+      if (auto it = rows.access.find(u.user_id); it != rows.access.end()) {
+        u.portaccess = it->second.portaccess;
+        u.timeaccess = it->second.timeaccess;
+      }
+    }
+  }
+  for (auto& u : users) {
+    u.port_blocks.fill(0);
+    u.block_count.fill(0);
+  }
+
+  // Blocked ports: numbers are given afresh in row order.
+  const netfence::PortMap old_ports = blocked_ports;
+  blocked_ports.fill(0);
+  uint32_t next_number = 1;
+  for (const BlockRows::Port& row : rows.ports) {
+    uint32_t number = blocked_ports[row.port];
+    if (number == 0) {
+      if (next_number > static_cast<uint32_t>(netfence::kMaxBlockedPortNumber)) continue;
+      number = next_number++;
+      blocked_ports[row.port] = static_cast<uint8_t>(number);
+    }
+    if (row.user == 0) continue;  // a group row only numbers the port
+    if (auto it = slot_of.find(row.user); it != slot_of.end())
+      users[static_cast<size_t>(it->second)].port_blocks[number] = 1;
+  }
+  for (const BlockRows::Window& w : rows.windows) {
+    auto it = slot_of.find(w.user);
+    if (it == slot_of.end()) continue;
+    UserEntry& u = users[static_cast<size_t>(it->second)];
+    int32_t& count = u.block_count[static_cast<size_t>(w.day)];
+    if (count >= kBlockIntervals) continue;
+    u.block_start[static_cast<size_t>(w.day)][static_cast<size_t>(count)] = w.start;
+    u.block_stop[static_cast<size_t>(w.day)][static_cast<size_t>(count)] = w.stop;
+    ++count;
+  }
+
+  // The driver hears of every port whose number changed (0: no longer blocked; otherwise it would
+  // keep blocking it under a number that now means another port) and of every slot whose record
+  // changed, so it never keeps rules the database no longer has.
+  if (driver_) {
+    for (size_t p = 0; p < blocked_ports.size(); ++p) {
+      if (blocked_ports[p] == old_ports[p]) continue;
+      uint32_t number = blocked_ports[p];
+      driver_->PacketSetMassiveElement(netfence::kBlockedPortElement, &number,
+                                       static_cast<int32_t>(p), 0, 0);
+    }
+  }
+  for (int s = 0; s < kSlots; ++s) {
+    if (users[static_cast<size_t>(s)].IsFree()) continue;
+    const DriverUserRecord now = BuildDriverRecord(s);
+    if (std::memcmp(&now, &before[static_cast<size_t>(s)], sizeof now) != 0) MirrorSlot(s);
+  }
+  return true;
 }
 
 }  // namespace qm::gw

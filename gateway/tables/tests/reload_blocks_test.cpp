@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "qm/db/testdb.h"
 #include "qm/gw/tables.h"
@@ -149,6 +151,102 @@ TEST_P(ReloadBlocksTest, TimeWindowsByDayWithTenAtMost) {
   // A second reload starts the counts again.
   Reload();
   EXPECT_EQ(t_->users[1].block_count[7], 10);
+}
+
+TEST_P(ReloadBlocksTest, EveryRegisteredSlotIsReloadedWhereverItSits) {
+  // A station not yet registered (user_id 0, slot 2) before a registered one (user 4, slot 3),
+  // as after a quarantine release or a registration that read back no row.
+  ASSERT_TRUE(db_.Run(
+      "INSERT INTO users (user_id, ip_addr, mac_addr, monitored, portaccess, timeaccess) VALUES "
+      "(4, '192.168.0.4', '001122334404', 1, 1, 1);"
+      "INSERT INTO port_blocked (user_id, group_id, port_id) VALUES (4, 0, 1);"
+      "INSERT INTO time_blocked (dayofweek, timestart, timestop, user_id) VALUES "
+      "(1, '09:00:00', '17:00:00', 4)"));
+  for (int u : {0, 4}) {
+    StationRow r;
+    r.user_id = u;
+    const std::string ip = "192.168.0." + std::to_string(u == 0 ? 3 : 4);
+    r.ip_addr = ip;
+    r.mac_addr = "0011223344bb";
+    r.monitored = u == 4;
+    const int slot = t_->LoadStation(r);
+    ASSERT_EQ(slot, u == 0 ? 2 : 3);
+    // The driver started before these slots were taken: tell it, as the packet path would.
+    t_->SetIndexCell(ip, static_cast<uint32_t>(slot));
+    t_->MirrorSlot(slot);
+  }
+  Reload();
+  EXPECT_TRUE(t_->users[3].portaccess);
+  EXPECT_TRUE(t_->users[3].timeaccess);
+  EXPECT_EQ(t_->users[3].block_count[1], 1);
+  EXPECT_EQ(t_->users[3].port_blocks[1], 1);  // port 25
+
+  // The ports are numbered anew: a group row now takes number 1 (port 110), port 25 gets 2.
+  ASSERT_TRUE(
+      db_.Run("DELETE FROM port_blocked;"
+              "INSERT INTO port_blocked (user_id, group_id, port_id) VALUES (0, 80, 2);"
+              "INSERT INTO port_blocked (user_id, group_id, port_id) VALUES (4, 0, 1)"));
+  Reload();
+  ASSERT_EQ(t_->blocked_ports[110], 1);
+  ASSERT_EQ(t_->blocked_ports[25], 2);
+  EXPECT_EQ(t_->users[3].port_blocks[1], 0);
+  EXPECT_EQ(t_->users[3].port_blocks[2], 1);
+  // The driver blocks the station on the port set for it, and only there.
+  ASSERT_NE(driver_.PacketSetPacketFiltering(1), 0);
+  driver_.WithState([&](const netfence::DriverState& s) {
+    const_cast<netfence::PortMap&>(s.monitored_ports).fill(1);
+  });
+  const uint32_t st = ParseAddressValue("192.168.0.4");
+  EXPECT_EQ(driver_.DecideTraffic(st, 25), netfence::kDrop);
+  EXPECT_EQ(driver_.DecideTraffic(st, 110), netfence::kPass);
+}
+
+TEST_P(ReloadBlocksTest, NoOtherThreadSeesTheRulesHalfReloaded) {
+  // Many rows of another user come before user 1's window, so a reload that let go of the lock
+  // between its steps would leave a wide gap.
+  std::string sql =
+      "INSERT INTO time_blocked (dayofweek, timestart, timestop, user_id) VALUES "
+      "(2, '09:00:00', '17:00:00', 2)";
+  for (int i = 0; i < 300; ++i)
+    sql +=
+        ";INSERT INTO time_blocked (dayofweek, timestart, timestop, user_id) VALUES "
+        "(2, '09:00:00', '17:00:00', 2)";
+  sql +=
+      ";INSERT INTO time_blocked (dayofweek, timestart, timestop, user_id) VALUES "
+      "(1, '09:00:00', '17:00:00', 1)";
+  ASSERT_TRUE(db_.Run(sql));
+  Reload();
+  ASSERT_EQ(t_->users[0].block_count[1], 1);
+  ASSERT_EQ(t_->users[0].port_blocks[1], 1);
+
+  // What a schedule step or the packet path would see while the reloads run.
+  std::atomic<bool> done{false};
+  std::atomic<int> looks{0};
+  std::atomic<int> torn{0};
+  std::thread observer([&] {
+    while (!done.load()) {
+      TableLock lk(t_->Lock());
+      const UserEntry& u = t_->users[0];
+      if (u.block_count[1] != 1 || u.port_blocks[1] != 1 || t_->blocked_ports[25] != 1) ++torn;
+      ++looks;
+    }
+  });
+  for (int i = 0; i < 20; ++i) Reload();
+  done = true;
+  observer.join();
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(torn.load(), 0) << "of " << looks.load() << " looks";
+}
+
+TEST_P(ReloadBlocksTest, AFailedReadKeepsTheRulesInForce) {
+  Reload();
+  ASSERT_EQ(t_->users[0].port_blocks[1], 1);
+  driver_.recorder().Clear();
+  ASSERT_TRUE(db_.Run("DROP TABLE time_blocked"));
+  EXPECT_FALSE(t_->ReloadBlocks(session_, std::chrono::milliseconds(0)));
+  EXPECT_EQ(t_->blocked_ports[25], 1);
+  EXPECT_EQ(t_->users[0].port_blocks[1], 1);
+  EXPECT_TRUE(driver_.recorder().Announcements().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, ReloadBlocksTest,

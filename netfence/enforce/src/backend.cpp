@@ -7,8 +7,6 @@
 namespace qm::netfence::nft {
 namespace {
 
-constexpr uint16_t kDefaultPortalPort = 8080;  // AuthPort's default, until the service sets it
-
 int ResponseFor(StationSet s) {
   switch (s) {
     case StationSet::Blocked:
@@ -108,7 +106,7 @@ Params ParamsFor(const NftEnforcementConfig& config, const DriverState& state,
   p.table = config.table;
   p.lan_interface = lan_interface;
   p.responder_port = config.responder_port;
-  p.portal_port = state.settings.auth_port != 0 ? state.settings.auth_port : kDefaultPortalPort;
+  p.portal_port = state.settings.auth_port != 0 ? state.settings.auth_port : kDefaultAuthPort;
   p.hold_unknown = UnknownSet(state.settings) != StationSet::Passing;
   // Where one adapter means one station; behind a router every station has the router's MAC.
   p.hold_by_mac = state.settings.control_mac || state.settings.identmode == 1;

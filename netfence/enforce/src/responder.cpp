@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <system_error>
 #include <vector>
 
 namespace qm::netfence::nft {
@@ -155,7 +156,14 @@ Status Responder::Start() {
     return {false, std::string("eventfd: ") + std::strerror(errno)};
   }
   stop_ = false;
-  thread_ = std::thread([this] { Serve(); });
+  try {
+    thread_ = std::thread([this] { Serve(); });
+  } catch (const std::system_error& e) {
+    ::close(listen_fd_);
+    ::close(wake_fd_);
+    listen_fd_ = wake_fd_ = -1;
+    return {false, std::string("cannot start the responder's thread: ") + e.what()};
+  }
   return {};
 }
 

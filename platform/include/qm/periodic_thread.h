@@ -1,5 +1,5 @@
 // A thread that runs one step every period until it is stopped; Stop() ends the wait at once and
-// joins the thread.
+// joins the thread. Start() is false when the thread cannot be made.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace qm {
@@ -26,7 +27,11 @@ class PeriodicThread {
     std::lock_guard lk(mu_);
     if (thread_.joinable()) return false;
     stop_ = false;
-    thread_ = std::thread([this] { Run(); });
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      return false;  // no thread could be made
+    }
     return true;
   }
 

@@ -8,6 +8,10 @@
 
 namespace qm::netfence {
 
+// The portal's port when the "AuthPort" setting is missing or 0: the portal listens there, the
+// redirect page names it and the rules let stations that must log on reach it.
+inline constexpr uint16_t kDefaultAuthPort = 8080;
+
 // Settings the service hands over (PacketSetPacketFiltering, PacketSetRequireAuthForNew,
 // PacketSetParameters).
 struct DriverSettings {

@@ -95,6 +95,9 @@ class PacketDriver {
   virtual bool ReplayWaitsForConsumer() const { return false; }
   // Wakes a PacketWaitForPacket in progress (engine stop).
   virtual void Interrupt() {}
+  // Why the last PacketWaitForPacket found no frame when the adapter's read failed (the
+  // interface went down or away); empty after a frame or a time-out.
+  virtual std::string CaptureError() const { return {}; }
 };
 
 }  // namespace qm::netfence

@@ -28,6 +28,11 @@ class MemoryCapture : public CaptureBackend {
   void SetOpenFails(bool fails) { open_fails_ = fails; }
   void SetPromiscuousFails(bool fails) { promiscuous_fails_ = fails; }
   void SetOwnAddress(Octets a) { own_ = a; }
+  // The next `count` reads fail at once with `why`, as a live adapter's do once its interface
+  // went down; then frames flow again.
+  void FailReads(int count, std::string why);
+  // Reads that failed so far.
+  int FailedReads() const;
   bool promiscuous() const { return promiscuous_; }
   bool is_open() const { return open_; }
 
@@ -41,6 +46,7 @@ class MemoryCapture : public CaptureBackend {
   // Injected frames are never lost to a full ring.
   bool WaitsForConsumer() const override { return true; }
   void Interrupt() override;
+  std::string ReadError() const override;
 
  private:
   struct Frame {
@@ -51,6 +57,9 @@ class MemoryCapture : public CaptureBackend {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Frame> frames_;
+  int reads_to_fail_ = 0;
+  int failed_reads_ = 0;
+  std::string read_error_;
   bool interrupted_ = false;
   bool open_ = false;
   bool open_fails_ = false;

@@ -47,6 +47,8 @@ class CaptureBackend {
   virtual bool WaitsForConsumer() const { return false; }
   // Makes a Read in progress return soon. Safe from any thread.
   virtual void Interrupt() {}
+  // Why the last Read gave Error.
+  virtual std::string ReadError() const { return "the adapter cannot be read"; }
 };
 
 // The driver's view of the service's tables: constant ones as handed over at start, changing ones
@@ -137,6 +139,7 @@ class Netfence : public PacketDriver {
                                   int32_t c) override;
   bool ReplayWaitsForConsumer() const override { return capture_->WaitsForConsumer(); }
   void Interrupt() override { capture_->Interrupt(); }
+  std::string CaptureError() const override;
 
   std::string LastError() const;
 
@@ -151,7 +154,8 @@ class Netfence : public PacketDriver {
   mutable std::mutex state_mu_;
   DriverState state_;
   // Held while a frame is read, so that closing waits for a read in progress.
-  std::mutex capture_mu_;
+  mutable std::mutex capture_mu_;
+  std::string read_error_;  // capture_mu_: why the last read failed, "" when it did not
   std::atomic<bool> open_{false};
   std::atomic<bool> ended_{false};
   std::atomic<uint64_t> delivered_{0};

@@ -34,6 +34,7 @@ class PcapCapture : public CaptureBackend {
                   uint32_t* length) override;
   bool WaitsForConsumer() const override;
   void Interrupt() override;
+  std::string ReadError() const override;
 
  private:
   struct State;

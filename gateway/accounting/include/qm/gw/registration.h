@@ -68,8 +68,7 @@ struct NewStation {
 };
 
 // Copies slot `slot` (caller holds the table lock). login_index names a login only when a login
-// logged on there: a slot made by the packet path keeps the field's initial 0, which must not
-// bind login row 0 to whatever station appears first.
+// logged on there: a slot made by the packet path keeps the field's initial -1.
 NewStation SnapshotNewStation(const GatewayTables& tables, int slot);
 
 // The names query for a new station: no NetBIOS question for a guest or with identmode 2.
@@ -78,7 +77,8 @@ NameQuery QueryFor(const NewStation& station, const GatewayConfig& config);
 // What registration wrote, to be carried into the slot once the writes are committed.
 struct Registration {
   int slot = -1;
-  int32_t user_id = 0;   // 0: no row was read back; the slot stays new
+  int32_t user_id = 0;  // 0: no row was read back; the slot stays new
+  int32_t group_id = kEverybodyGroup;
   bool authreq = false;  // AuthReqNew
   bool blocked = false;  // the profile's Blocked
   int bound_login = -1;  // LoginTable row now bound to the user; -1 none

@@ -14,9 +14,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,12 +31,24 @@
 
 namespace qm::gw {
 
+// What the capture thread does while the adapter's reads fail (its interface went down or away):
+// it waits before each new try instead of spinning, and says so once, not once per read.
+struct CaptureFailureHandling {
+  static constexpr std::chrono::milliseconds kPause{100};
+  // Told once when the reads start failing (the driver's reason) and once when they work again
+  // (an empty text). Runs on the capture thread.
+  std::function<void(const std::string& reason)> report;
+  // Waits before the next try; default: a sleep that Stop() cuts short.
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+
 class CaptureThread {
  public:
   static constexpr int kReceives = 128;
 
-  CaptureThread(netfence::PacketDriver& driver, netfence::AdapterHandle adapter, FrameRing& ring)
-      : driver_(driver), adapter_(adapter), ring_(ring) {}
+  CaptureThread(netfence::PacketDriver& driver, netfence::AdapterHandle adapter, FrameRing& ring,
+                CaptureFailureHandling failures = {})
+      : driver_(driver), adapter_(adapter), ring_(ring), failures_(std::move(failures)) {}
   ~CaptureThread() { Stop(); }
   CaptureThread(const CaptureThread&) = delete;
   CaptureThread& operator=(const CaptureThread&) = delete;
@@ -42,16 +58,25 @@ class CaptureThread {
   void Stop();
   // True once the thread has ended on its own (the adapter refused promiscuous mode).
   bool Failed() const { return failed_.load(); }
+  // True while the adapter's reads fail; the thread goes on trying.
+  bool ReadsFailing() const { return failing_.load(); }
   bool Running() const { return thread_.joinable(); }
 
  private:
   void Run(const std::function<void()>& on_start);
+  // After a round of receives: `error` is the reason its last read failed, "" when it did not.
+  void AfterRound(const std::string& error);
+  void Pause(std::chrono::milliseconds d);
 
   netfence::PacketDriver& driver_;
   netfence::AdapterHandle adapter_;
   FrameRing& ring_;
+  CaptureFailureHandling failures_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> failed_{false};
+  std::atomic<bool> failing_{false};
+  std::mutex pause_mu_;  // with pause_cv_: Stop() ends a pause at once
+  std::condition_variable pause_cv_;
   std::thread thread_;
 };
 

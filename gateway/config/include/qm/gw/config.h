@@ -41,7 +41,7 @@ struct GatewayConfig {
   uint32_t control_mac = 0;  // "ControlMac": any non-zero number -> 1
   uint32_t identmode = 0;
   uint32_t auth_req_new = 0;
-  uint32_t auth_port = 0;
+  uint32_t auth_port = netfence::kDefaultAuthPort;  // "AuthPort": missing or 0 -> 8080
   uint32_t allow_not_logged = 0;
   uint32_t allow_non_host = 0;
   uint32_t monitorprotmode = 0;

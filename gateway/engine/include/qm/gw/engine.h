@@ -56,8 +56,8 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Each step runs only when the ones before it succeeded; a failure logs its event (where it
-  // has one) and leaves the engine to Stop(), which undoes whatever was started.
+  // Each step runs only when the ones before it succeeded; a failure logs its event and leaves
+  // the engine to Stop(), which undoes whatever was started. Never throws.
   bool Start();
   // Stops the threads (a last accounting pass writes what was counted), closes the adapter and
   // the driver, removes this gateway's servers row and closes the session. Idempotent.
@@ -72,6 +72,8 @@ class Engine {
   GatewayControl* control() { return control_.get(); }
 
  private:
+  bool StartSteps();
+  void ThreadFailed(const char* thread);
   void StopThreads();
   void RecordRequestedUrl(uint32_t station, const std::string& url);
 

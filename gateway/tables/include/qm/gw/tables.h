@@ -99,7 +99,7 @@ struct alignas(64) UserEntry {
   FixedText<63> ip_addr;    // "" free; "0.0.0.0" address handed to another slot
 
   int32_t group_id = 0;
-  int32_t login_index = 0;  // LoginTable row of the login that logged on here
+  int32_t login_index = -1;  // LoginTable row of the login that logged on here; -1 none
   bool guest_login = false;
   bool domain_logon = false;
   bool address_changed = false;  // ip_addr/mac_addr must be written to the database
@@ -131,7 +131,8 @@ struct LoginEntry {
   int32_t limitpcmode = 0;  // 0 by limitip, 1 by limitmac
   FixedText<254> limitip;
   FixedText<254> limitmac;
-  int32_t prev_slot = -1;  // slot that held the station's address before this logon
+  int32_t prev_slot = -1;     // slot that held the station's address before this logon
+  uint32_t prev_address = 0;  // that station's address (first octet most significant)
   int32_t allowstats = 1;
 
   bool IsFree() const { return login.empty() || userid == -1; }
@@ -271,10 +272,12 @@ class GatewayTables : public db::SlotBlockSink {
   bool MirrorSlot(int slot);
 
   // ---- Database (locks: session lock first, then the table lock per step) ----
-  // Reloads port access, time access, blocked ports and time windows from the database. Waits
-  // `settle` first so that the console's writes are in. The session lock must not be held by
-  // a caller that holds the table lock.
-  void ReloadBlocks(db::DbSession& session,
+  // Reloads port access, time access, blocked ports and time windows of every registered slot
+  // from the database. Waits `settle` first so that the console's writes are in. Reads everything
+  // first and swaps it in under one hold of the table lock; when a statement fails the rules in
+  // force stay and the result is false. The session lock must not be held by a caller that holds
+  // the table lock.
+  bool ReloadBlocks(db::DbSession& session,
                     std::chrono::milliseconds settle = std::chrono::milliseconds(750));
 
   // ---- Slot timer (locks) ----
