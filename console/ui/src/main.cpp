@@ -10,9 +10,10 @@
 #include "qm/console/ui/bitmaps.h"
 #include "qm/console/ui/config_windows.h"
 #include "qm/console/ui/frame.h"
+#include "qm/console/ui/gateway_tip.h"
+#include "qm/console/ui/group_windows.h"
 #include "qm/console/ui/report_dlgs.h"
 #include "qm/console/ui/user_windows.h"
-#include "qm/console/ui/gateway_tip.h"
 #include "qm/db/credentials.h"
 #include "qm/uikit/prompter.h"
 #include "qm/uikit/splash.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   qm::console::ui::CSplitterFrame frame(model);
   qm::console::ui::RegisterUserWindows(frame, ctx);
   qm::console::ui::RegisterReportWindows(frame, ctx);
+  qm::console::ui::RegisterGroupWindows(frame, ctx);
   prompter.SetParent(&frame);
   qm::console::ui::RegisterConfigWindows(frame, ctx);
   qm::console::ui::RegisterGatewayTip(frame, ctx);
