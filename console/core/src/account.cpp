@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "qm/calendar.h"
 #include "qm/db/periods.h"
 #include "qm/db/rows.h"
 
@@ -15,25 +16,6 @@ std::string Fixed(double v, const char* format = "%.2f") {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, v);
   return buf;
-}
-
-bool LeapYear(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int DaysIn(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
-}
-
-db::DbDate PreviousMonthDay(db::DbDate today, int day) {
-  int year = today.year, month = today.month - 1;
-  if (month == 0) {
-    month = 12;
-    --year;
-  }
-  day = std::min(day, DaysIn(year, month));
-  return {static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day)};
 }
 
 // "2024-03-15 10:00:00" -> "15.03.2024" and "10:00:00".
@@ -54,15 +36,12 @@ std::string_view Status(std::string_view closed) {
 }  // namespace
 
 db::DbDate StatementStart(StatementPeriod period, db::DbDate today) {
-  switch (period) {
-    case StatementPeriod::LastWeek:
-      if (today.day > 6) return {today.year, today.month, static_cast<uint16_t>(today.day - 6)};
-      return PreviousMonthDay(today, today.day + 24);
-    case StatementPeriod::LastMonth:
-      return PreviousMonthDay(today, today.day);
-    default:
-      return today;
-  }
+  const CivilDate day{today.year, today.month, today.day};
+  CivilDate start = day;
+  if (period == StatementPeriod::LastWeek) start = LastWeekStart(day);
+  if (period == StatementPeriod::LastMonth) start = SameDayPreviousMonth(day);
+  return {static_cast<uint16_t>(start.year), static_cast<uint16_t>(start.month),
+          static_cast<uint16_t>(start.day)};
 }
 
 double CurrencyRate(SettingsStore& settings) {
