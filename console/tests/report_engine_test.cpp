@@ -238,6 +238,17 @@ TEST(ReportPages, TheEarlyFirstPageIsTheFirstPageOfTheWholeReport) {
   }
 }
 
+TEST(ReportPages, AGroupHeadingNamesAStationOnce) {
+  const ReportDef def = Def(R"({"title": "T", "fields": ["user", "ip", "mb:number"],
+      "group": {"by": "user", "header": "{user}  [{ip}]"}, "columns": [{"field": "mb"}]})");
+  const Document doc(def, Rows(def, {{"alice", "10.0.0.1", "1"}, {"10.0.0.2", "10.0.0.2", "2"}}),
+                     {});
+  std::vector<std::string> heads;
+  for (const DrawItem& it : doc.Render(0))
+    if (it.bold && it.font == 9.5) heads.push_back(it.text);
+  EXPECT_EQ(heads, (std::vector<std::string>{"alice  [10.0.0.1]", "10.0.0.2"}));
+}
+
 TEST(ReportPages, AnEmptyReportSaysSo) {
   const ReportDef def = Def(kGrouped);
   const Document doc(def, Table(def), {"Today, 05.03.2024", "", ""});

@@ -300,7 +300,16 @@ std::string Document::TotalCell(const std::vector<double>& totals, size_t column
 }
 
 std::string Document::GroupHeaderText(uint32_t group) const {
-  return Fill(def_.group->header, table_, groups_[group].first_row);
+  std::string s = Fill(def_.group->header, table_, groups_[group].first_row);
+  // "10.0.0.21  [10.0.0.21]" says the same twice.
+  const size_t open = s.rfind('[');
+  if (open != std::string::npos && s.back() == ']') {
+    const std::string inner = s.substr(open + 1, s.size() - open - 2);
+    size_t end = open;
+    while (end > 0 && s[end - 1] == ' ') --end;
+    if (!inner.empty() && s.compare(0, end, inner) == 0) s.resize(end);
+  }
+  return s;
 }
 
 std::vector<DrawItem> Document::Render(int page) const {

@@ -132,7 +132,9 @@ void PaintChart(QPainter& p, const ChartData& data, const QRectF& box) {
   static const QColor kColors[] = {QColor(0x2f, 0x6f, 0xb3), QColor(0xe0, 0x8a, 0x2c),
                                    QColor(0x4c, 0x9a, 0x4c), QColor(0xb0, 0x3a, 0x3a)};
 
-  if (data.kind == ChartKind::Bar || data.kind == ChartKind::StackedBar) {
+  // A line over a handful of days shows little (over one day nothing at all): bars instead.
+  const bool few_days = data.kind == ChartKind::Line && data.categories.size() <= 14;
+  if (data.kind == ChartKind::Bar || data.kind == ChartKind::StackedBar || few_days) {
     const bool stacked = data.kind == ChartKind::StackedBar;
     QAbstractBarSeries* series = nullptr;
     if (data.horizontal)

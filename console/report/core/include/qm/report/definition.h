@@ -63,8 +63,10 @@ struct Summary {
 };
 
 struct Group {
-  std::string field;   // rows with equal values in a run form one group (the order decides)
-  std::string header;  // "{username}  [{ip_addr}]": fields of the group's first row
+  std::string field;  // rows with equal values in a run form one group (the order decides)
+  // "{username}  [{ip_addr}]": fields of the group's first row; a bracketed part that only
+  // repeats the text before it is left out (a station named by its address).
+  std::string header;
   std::string footer = "Total";
   std::string label;  // heading of the group's field in the CSV export (default: the field)
   bool subtotals = true;
@@ -102,7 +104,7 @@ struct ReportDef {
   std::vector<Column> columns;
   bool grand_total = true;
   std::string grand_total_label = "Grand total";
-  std::string empty_text = "No data for the chosen period.";
+  std::string empty_text = "Nothing to report: no rows for this report and period.";
   Chart chart;
   bool landscape = false;
 
