@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   control::CallResult why = control::CallResult::Ok;
   if (const auto req = control::DecodeRequest(body, &why)) {
     if (why != control::CallResult::Ok) std::abort();
-    const control::MethodSpec* spec = control::FindMethod(req->cls, req->method);
-    if (!spec || req->args.size() != spec->InCount()) std::abort();
+    const control::MethodSpec* method = control::FindMethod(req->cls, req->method);
+    if (!method || req->args.size() != method->InCount()) std::abort();
     const auto again = control::EncodeRequest(*req);
     if (body.size() <= control::kMaxMessage && (!again || *again != bytes)) std::abort();
   } else if (why == control::CallResult::Ok) {
