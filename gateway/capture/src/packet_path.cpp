@@ -48,7 +48,6 @@ void CaptureThread::Run(const std::function<void()>& on_start) {
     failed_.store(true);
     return;
   }
-  const bool replay = driver_.ReplayWaitsForConsumer();
   while (!stop_.load(std::memory_order_relaxed)) {
     for (Slot& s : *slots) {
       if (s.status.busy == 0) driver_.PacketReceivePacket(adapter_, s.packet.get(), 0, &s.status);
@@ -63,7 +62,12 @@ void CaptureThread::Run(const std::function<void()>& on_start) {
         error = driver_.CaptureError();
         break;
       }
-      if (replay && !ring_.WaitForRoom(stop_)) break;
+      // A frame the packet thread has not taken is never overwritten: behind this thread the
+      // driver keeps far more than the ring holds (a live capture's kernel buffer holds about
+      // 100,000 frames' headers, a replay its file), while a frame overwritten is traffic lost to
+      // the counters. The kernel buffer takes one burst of a block's frames, which may exceed the
+      // ring's 1000 entries.
+      if (!ring_.WaitForRoom(stop_)) break;
       // Only what was captured is copied: of most frames the headers.
       ring_.Write(s.buffer.data(), s.status.length, s.packet->captured);
     }
