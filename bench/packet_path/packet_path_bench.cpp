@@ -126,7 +126,7 @@ void BM_ReplayCapture(benchmark::State& state) {
     std::atomic<clockid_t> packet_clock{0}, capture_clock{0};
     gw::RingThread packets(rings->frames, [&](gw::RingEntry& e) {
       if (packet_clock.load(std::memory_order_relaxed) == 0) packet_clock.store(ThreadClock());
-      classifier.Classify(e.frame, e.length);
+      classifier.Classify(e.frame, e.length, e.held);
     });
     gw::SitesThread sites(rings->sites, site_logic);
     packets.Start();

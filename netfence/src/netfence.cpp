@@ -234,6 +234,7 @@ int32_t Netfence::PacketWaitForPacket(AdapterHandle handle, Packet* packet, Rece
   }
   if (r != CaptureBackend::ReadResult::Frame) return 0;
   captured = std::min(captured, packet->size);
+  packet->captured = captured;
   // A frame cut short by the capture's snapshot length: what was not captured reads as zeros,
   // never as a former frame's bytes.
   const uint32_t visible = std::min(length, packet->size);

@@ -14,13 +14,121 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qm::netfence {
 
 namespace {
 
 constexpr int kPollMs = 50;  // longest a read waits; bounds how long a stop takes
+
+// The kernel filter of a live capture. Every frame crosses the gateway's card, and copying it
+// into the capture ring happens on the forwarding path: a frame the packet path only counts is
+// taken up to kHeaderSnapLength (its length stays the wire length), a frame that may start a web
+// request whole, and a frame that is not IPv4 (nor tagged) not at all. "May start a web
+// request" covers what the packet path looks at: TCP flags PSH+ACK and a payload beginning
+// "GET", at the fixed place of a 20-byte IPv4 and TCP header or where the header lengths put
+// it, behind an 802.1Q tag or not. It errs towards taking a frame whole.
+class FilterAssembler {
+ public:
+  void Stmt(uint16_t code, uint32_t k) { code_.push_back(bpf_insn{code, 0, 0, k}); }
+  // Jumps to `yes` / `no`; "" continues with the next instruction.
+  void Jump(uint16_t code, uint32_t k, const char* yes, const char* no) {
+    fixes_.push_back({code_.size(), yes, no});
+    code_.push_back(bpf_insn{code, 0, 0, k});
+  }
+  void Label(const std::string& name) { labels_[name] = code_.size(); }
+  std::vector<bpf_insn> Done() {
+    for (const Fix& f : fixes_) {
+      code_[f.at].jt = Offset(f.at, f.yes);
+      code_[f.at].jf = Offset(f.at, f.no);
+    }
+    return code_;
+  }
+
+ private:
+  struct Fix {
+    size_t at;
+    std::string yes, no;
+  };
+  uint8_t Offset(size_t at, const std::string& label) const {
+    if (label.empty()) return 0;
+    return static_cast<uint8_t>(labels_.at(label) - at - 1);
+  }
+  std::vector<bpf_insn> code_;
+  std::map<std::string, size_t> labels_;
+  std::vector<Fix> fixes_;
+};
+
+// The web-request test for an IPv4 header at `ip` (14, or 18 behind a tag). Every load is
+// preceded by a length check: a load past the frame's end would drop it.
+void WebRequestTest(FilterAssembler& a, uint32_t ip, const std::string& tag) {
+  const std::string tcp = tag + "tcp";
+  // The fixed place: flags at ip + 33, payload at ip + 40.
+  a.Stmt(BPF_LD | BPF_W | BPF_LEN, 0);
+  a.Jump(BPF_JMP | BPF_JGE | BPF_K, ip + 44, "", tcp.c_str());
+  a.Stmt(BPF_LD | BPF_B | BPF_ABS, ip + 33);
+  a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x18, "", tcp.c_str());
+  a.Stmt(BPF_LD | BPF_W | BPF_ABS, ip + 40);
+  a.Stmt(BPF_ALU | BPF_AND | BPF_K, 0xFFFFFF00u);
+  a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x47455400u, "whole", tcp.c_str());
+  // Where the header lengths put the TCP header and its payload.
+  a.Label(tcp);
+  a.Stmt(BPF_LD | BPF_W | BPF_LEN, 0);
+  a.Jump(BPF_JMP | BPF_JGE | BPF_K, ip + 20, "", "headers");
+  a.Stmt(BPF_LD | BPF_B | BPF_ABS, ip + 9);
+  a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 6, "", "headers");  // TCP
+  a.Stmt(BPF_LDX | BPF_B | BPF_MSH, ip);                // X = IPv4 header length
+  a.Stmt(BPF_STX, 1);
+  a.Stmt(BPF_MISC | BPF_TXA, 0);
+  a.Stmt(BPF_ALU | BPF_ADD | BPF_K, ip + 14);
+  a.Stmt(BPF_MISC | BPF_TAX, 0);
+  a.Stmt(BPF_LD | BPF_W | BPF_LEN, 0);
+  a.Jump(BPF_JMP | BPF_JGE | BPF_X, 0, "", "headers");  // the flags byte is there
+  a.Stmt(BPF_LDX | BPF_W | BPF_MEM, 1);
+  a.Stmt(BPF_LD | BPF_B | BPF_IND, ip + 13);
+  a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x18, "", "headers");  // PSH+ACK
+  a.Stmt(BPF_LD | BPF_B | BPF_IND, ip + 12);
+  a.Stmt(BPF_ALU | BPF_RSH | BPF_K, 4);
+  a.Stmt(BPF_ALU | BPF_LSH | BPF_K, 2);  // TCP header length
+  a.Stmt(BPF_ALU | BPF_ADD | BPF_X, 0);
+  a.Stmt(BPF_MISC | BPF_TAX, 0);
+  a.Stmt(BPF_STX, 2);  // payload - ip
+  a.Stmt(BPF_MISC | BPF_TXA, 0);
+  a.Stmt(BPF_ALU | BPF_ADD | BPF_K, ip + 3);
+  a.Stmt(BPF_MISC | BPF_TAX, 0);
+  a.Stmt(BPF_LD | BPF_W | BPF_LEN, 0);
+  a.Jump(BPF_JMP | BPF_JGE | BPF_X, 0, "", "headers");  // three payload bytes are there
+  a.Stmt(BPF_LDX | BPF_W | BPF_MEM, 2);
+  a.Stmt(BPF_LD | BPF_H | BPF_IND, ip);
+  a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x4745, "", "headers");  // "GE"
+  a.Stmt(BPF_LD | BPF_B | BPF_IND, ip + 2);
+  a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x54, "whole", "headers");  // "T"
+}
+
+const std::vector<bpf_insn>& SnapFilter() {
+  static const std::vector<bpf_insn> program = [] {
+    FilterAssembler a;
+    a.Stmt(BPF_LD | BPF_H | BPF_ABS, 12);  // EtherType
+    a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x0800, "ip", "");
+    a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x8100, "tagged", "none");
+    a.Label("ip");
+    WebRequestTest(a, 14, "ip.");
+    a.Label("tagged");
+    WebRequestTest(a, 18, "tagged.");
+    a.Label("headers");
+    a.Stmt(BPF_RET | BPF_K, kHeaderSnapLength);
+    a.Label("whole");
+    a.Stmt(BPF_RET | BPF_K, 262144);
+    a.Label("none");
+    a.Stmt(BPF_RET | BPF_K, 0);
+    return a.Done();
+  }();
+  return program;
+}
 
 Octets FromSockaddr(const sockaddr* sa) {
   Octets o{};
@@ -109,6 +217,13 @@ bool PcapCapture::Activate(bool promiscuous, std::string* error) {
   }
   if (pcap_setnonblock(p, 1, err) != 0 || pcap_get_selectable_fd(p) < 0) {
     if (error) *error = err[0] ? err : "adapter cannot be polled";
+    pcap_close(p);
+    return false;
+  }
+  bpf_program filter{static_cast<u_int>(SnapFilter().size()),
+                     const_cast<bpf_insn*>(SnapFilter().data())};
+  if (pcap_setfilter(p, &filter) != 0) {
+    if (error) *error = std::string("capture filter: ") + pcap_geterr(p);
     pcap_close(p);
     return false;
   }
@@ -301,6 +416,10 @@ void PcapWriter::Close() {
   if (dumper_) pcap_dump_close(static_cast<pcap_dumper_t*>(dumper_));
   if (pcap_) pcap_close(static_cast<pcap_t*>(pcap_));
   dumper_ = pcap_ = nullptr;
+}
+
+uint32_t LiveSnapLength(const uint8_t* frame, uint32_t length) {
+  return bpf_filter(SnapFilter().data(), frame, length, length);
 }
 
 std::unique_ptr<Netfence> MakePcapDriver() {

@@ -113,6 +113,7 @@ TEST(Netfence, AdapterQueriesAndReceives) {
   ASSERT_NE(d.PacketReceivePacket(h, p.get(), 0, &st), 0);
   ASSERT_NE(d.PacketWaitForPacket(h, p.get(), &st), 0);
   EXPECT_EQ(st.length, 100u);
+  EXPECT_EQ(p->captured, 60u);
   EXPECT_EQ(buf[59], 0xAB);
   EXPECT_EQ(buf[60], 0);
   EXPECT_EQ(buf[99], 0);

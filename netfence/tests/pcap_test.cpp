@@ -137,8 +137,13 @@ TEST_F(PcapTest, AdapterListAndLiveCaptureOnLoopback) {
     for (int i = 0; i < 20 && !seen; ++i) {
       const uint32_t len = Receive(*d, h, buf.data());
       if (len == 0) break;
-      const auto end = buf.begin() + std::min<uint32_t>(len, kFrameSize);
-      seen = std::search(buf.begin(), end, marker, marker + sizeof marker - 1) != end;
+      // The datagram to the discard port: counted by its whole length, but only its headers
+      // are taken (it can be no web request).
+      if (len != 14 + 20 + 8 + sizeof marker || buf[23] != 17 || buf[36] != 0 || buf[37] != 9)
+        continue;
+      seen = true;
+      EXPECT_TRUE(std::all_of(buf.begin() + kHeaderSnapLength, buf.begin() + len,
+                              [](uint8_t b) { return b == 0; }));
     }
   }
   close(sock);

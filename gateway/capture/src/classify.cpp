@@ -1,5 +1,6 @@
 #include "qm/gw/classify.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qm::gw {
@@ -18,9 +19,8 @@ bool SameAddress(std::string_view text, uint32_t address) {
 
 }  // namespace
 
-FrameOutcome PacketClassifier::Classify(uint8_t* frame, uint32_t length) {
-  uint32_t bytes =
-      length < netfence::kFrameSize ? length : static_cast<uint32_t>(netfence::kFrameSize);
+FrameOutcome PacketClassifier::Classify(uint8_t* frame, uint32_t length, uint32_t held) {
+  uint32_t bytes = std::min({length, held, static_cast<uint32_t>(netfence::kFrameSize)});
   if (bytes < kEtherTypeOffset + 2) return FrameOutcome::TooShort;
   const uint16_t ether = static_cast<uint16_t>(frame[12] << 8 | frame[13]);
   if (ether != 0x0800 && ether != 0x8100) return FrameOutcome::NotIpv4;

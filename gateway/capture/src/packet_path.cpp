@@ -48,7 +48,6 @@ void CaptureThread::Run(const std::function<void()>& on_start) {
     failed_.store(true);
     return;
   }
-  const bool replay = driver_.ReplayWaitsForConsumer();
   while (!stop_.load(std::memory_order_relaxed)) {
     for (Slot& s : *slots) {
       if (s.status.busy == 0) driver_.PacketReceivePacket(adapter_, s.packet.get(), 0, &s.status);
@@ -63,10 +62,14 @@ void CaptureThread::Run(const std::function<void()>& on_start) {
         error = driver_.CaptureError();
         break;
       }
-      if (replay && !ring_.WaitForRoom(stop_)) break;
-      const uint32_t len = s.status.length;
-      ring_.Write(s.buffer.data(), len,
-                  len < netfence::kFrameSize ? len : static_cast<uint32_t>(netfence::kFrameSize));
+      // A frame the packet thread has not taken is never overwritten: behind this thread the
+      // driver keeps far more than the ring holds (a live capture's kernel buffer holds about
+      // 100,000 frames' headers, a replay its file), while a frame overwritten is traffic lost to
+      // the counters. The kernel buffer takes one burst of a block's frames, which may exceed the
+      // ring's 1000 entries.
+      if (!ring_.WaitForRoom(stop_)) break;
+      // Only what was captured is copied: of most frames the headers.
+      ring_.Write(s.buffer.data(), s.status.length, s.packet->captured);
     }
     AfterRound(error);
   }
@@ -131,18 +134,22 @@ void RingThread::Stop() {
 
 void RingThread::Run() {
   while (!stop_.load(std::memory_order_relaxed)) {
-    // Under load the next frame is usually a few microseconds away: look for it briefly before
-    // going to sleep on the event, which costs system calls on both sides.
-    for (int i = 0; i < 2000 && ring_.Written() == ring_.Taken(); ++i) {
+    // A frame just behind the batch is looked for very briefly before the thread sleeps on the
+    // event. Not longer: on a gateway with few cores a spinning thread takes the processor from
+    // the forwarding it counts (the capture hands frames over in bursts anyway).
+    for (int i = 0; i < 64 && ring_.Written() == ring_.Taken(); ++i) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
-      if ((i & 255) == 255) std::this_thread::yield();
     }
     if (ring_.Written() != ring_.Taken()) {
       ring_.event().WaitFor(std::chrono::nanoseconds(0));  // takes the pending signal, if any
     } else {
-      ring_.event().Wait();
+      // A nap first: frames of a stream are taken together when it ends. Only when none came
+      // does the thread sleep until the next one wakes it.
+      ring_.BeginNap();
+      ring_.event().WaitFor(kNap);
+      if (ring_.EndNap() && !stop_.load(std::memory_order_relaxed)) ring_.event().Wait();
     }
     if (stop_.load(std::memory_order_relaxed)) break;
     reader_.Batch(handler_);

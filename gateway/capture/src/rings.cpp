@@ -10,11 +10,21 @@ void FrameRing::Write(const uint8_t* frame, uint32_t length, uint32_t bytes) {
     std::lock_guard lk(lock_);
     RingEntry& e = entries_[write_pos_];
     e.length = length;
+    e.held = bytes;
     if (bytes) std::memcpy(e.frame, frame, bytes);
-    written_.store(written_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    event_.Signal();
+    // Ordered with the reader's end of a nap (EndNap): either it sees this frame or this writer
+    // sees that it no longer naps, and wakes it.
+    written_.store(written_.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
     write_pos_ = write_pos_ + 1 == kEntries ? 0 : write_pos_ + 1;
   }
+  // Signalled once the lock is free: waking the reader is a system call, and the reader's first
+  // step is to take the lock.
+  if (napping_.load(std::memory_order_seq_cst) &&
+      written_.load(std::memory_order_relaxed) - taken_.load(std::memory_order_relaxed) <
+          kWakeBatch) {
+    return;
+  }
+  event_.Signal();
 }
 
 bool FrameRing::WaitForRoom(const std::atomic<bool>& stop) {
@@ -45,7 +55,8 @@ bool FrameRing::Copy(uint64_t seq, RingEntry* out) {
     if (ok) {
       const RingEntry& e = entries_[seq % kEntries];
       out->length = e.length;
-      std::memcpy(out->frame, e.frame, e.Bytes());
+      out->held = e.Bytes();
+      std::memcpy(out->frame, e.frame, out->held);
     }
   }
   if ((seq & 63) == 63) Publish(seq + 1);

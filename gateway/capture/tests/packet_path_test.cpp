@@ -134,6 +134,31 @@ TEST_F(PacketPathTest, InjectedFramesReachCountersSlotsAndSiteHits) {
   EXPECT_EQ(tables_->users[1].bytes_out, 0u);
 }
 
+TEST_F(PacketPathTest, ALiveCaptureWaitsForThePacketThreadRatherThanLoseFrames) {
+  driver_.capture().SetLive(true);
+  PacketClassifier classifier(*tables_, {}, &rings_->sites);
+  CaptureThread capture(driver_, adapter_, rings_->frames);
+  PacketThread packets(rings_->frames, classifier);
+  const FrameSpec out;  // station 192.168.0.10 to the Internet
+  const uint64_t kFrames = 3 * FrameRing::kEntries;
+  {
+    // The packet thread is held up (it takes the table lock for every frame) while a burst of
+    // three rings' worth comes in, as a block of a live capture's kernel buffer does.
+    TableLock lk(tables_->Lock());
+    ASSERT_TRUE(packets.Start());
+    ASSERT_TRUE(capture.Start());
+    for (uint64_t i = 0; i < kFrames; ++i) driver_.capture().Inject(BuildFrame(out));
+    ASSERT_TRUE(WaitUntil([&] { return rings_->frames.Written() >= FrameRing::kEntries; }));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return packets.reader().Handled() == kFrames; }))
+      << packets.reader().Handled() << " handled, " << packets.reader().Lost() << " lost";
+  capture.Stop();
+  packets.Stop();
+  EXPECT_EQ(packets.reader().Lost(), 0u);
+  TableLock lk(tables_->Lock());
+  EXPECT_EQ(tables_->users[0].bytes_out, kFrames * BuildFrame(out).size());
+}
+
 TEST_F(PacketPathTest, ReadsThatKeepFailingArePacedAndToldOnce) {
   // The interface went down: every read fails at once, 40 times; then frames flow again.
   driver_.capture().FailReads(40, "The interface went down");

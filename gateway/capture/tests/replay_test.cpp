@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "frames.h"
 #include "qm/gw/packet_path.h"
@@ -113,6 +118,158 @@ TEST(ReplayTest, CaptureFileLeavesCountersSlotsAndSiteHits) {
   EXPECT_EQ(tables->users[1].mac_addr, "0a0000000020");
   EXPECT_EQ(tables->users[1].user_id, 0);
   EXPECT_EQ(tables->users[1].bytes_out, 0u);
+}
+
+// ---- What a live capture takes of each frame ----
+
+constexpr uint32_t kWhole = 262144;
+
+// A frame with an IPv4 header of `ihl` words and protocol `protocol` (the builder makes 5 and 6).
+std::vector<uint8_t> Reshape(std::vector<uint8_t> f, bool vlan, int ihl, uint8_t protocol) {
+  const size_t ip = vlan ? 18 : 14;
+  f[ip + 9] = protocol;
+  if (ihl > 5) {
+    f.insert(f.begin() + static_cast<long>(ip + 20), static_cast<size_t>(ihl - 5) * 4, 0x01);
+    f[ip] = static_cast<uint8_t>(0x40 | ihl);
+  }
+  return f;
+}
+
+TEST(LiveCaptureFilterTest, WholeForWebRequestsHeadersForTheRestNothingForOtherProtocols) {
+  struct Case {
+    const char* what;
+    FrameSpec spec;
+    int ihl;
+    uint8_t protocol;
+    uint32_t snap;
+    size_t cut = 0;  // the frame ends here (0: where the builder ends it)
+  };
+  FrameSpec get;
+  get.flags = 0x18;
+  get.payload = testing::Get("/", "example.org");
+  FrameSpec get_options = get;
+  get_options.tcp_options = std::string(12, '\x01');  // timestamps, as Linux sends them
+  FrameSpec get_tagged = get_options;
+  get_tagged.vlan = true;
+  FrameSpec post = get;
+  post.payload = "POST / HTTP/1.1\r\n\r\n";
+  FrameSpec get_ack = get;
+  get_ack.flags = 0x10;
+  FrameSpec data;
+  data.payload = std::string(1460, 'd');
+  FrameSpec tagged_data = data;
+  tagged_data.vlan = true;
+  FrameSpec lookalike = get;  // not TCP, but "GET" at the fixed place
+  FrameSpec bare;             // no payload at all
+  bare.pad_to = 0;
+  FrameSpec ipv6 = get;
+  ipv6.ether_type = 0x86DD;
+  FrameSpec arp;
+  arp.ether_type = 0x0806;
+  const std::vector<Case> cases = {
+      {"GET", get, 5, 6, kWhole},
+      {"GET behind TCP options", get_options, 5, 6, kWhole},
+      {"GET behind a tag and TCP options", get_tagged, 5, 6, kWhole},
+      {"GET behind IPv4 options", get_options, 7, 6, kWhole},
+      {"GET in a datagram, at the fixed place", lookalike, 5, 17, kWhole},
+      {"POST", post, 5, 6, netfence::kHeaderSnapLength},
+      {"GET without PSH", get_ack, 5, 6, netfence::kHeaderSnapLength},
+      {"bulk data", data, 5, 6, netfence::kHeaderSnapLength},
+      {"tagged bulk data", tagged_data, 5, 6, netfence::kHeaderSnapLength},
+      {"a bare acknowledgement", bare, 5, 6, netfence::kHeaderSnapLength},
+      {"GET behind IPv4 options, TCP cut off", get, 15, 6, netfence::kHeaderSnapLength,
+       14 + 60 + 10},
+      {"IPv6", ipv6, 5, 6, 0},
+      {"ARP", arp, 5, 6, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> f = Reshape(BuildFrame(c.spec), c.spec.vlan, c.ihl, c.protocol);
+    if (c.cut != 0) f.resize(c.cut);
+    EXPECT_EQ(netfence::LiveSnapLength(f.data(), static_cast<uint32_t>(f.size())), c.snap)
+        << c.what;
+  }
+  // An IPv4 frame too short for any of the tests is still taken (and so counted).
+  std::vector<uint8_t> tiny = BuildFrame(bare);
+  tiny.resize(34);
+  EXPECT_EQ(netfence::LiveSnapLength(tiny.data(), 34), netfence::kHeaderSnapLength);
+}
+
+TEST(LiveCaptureFilterTest, ThePacketPathSeesTheSameInWhatTheFilterTakes) {
+  // Random frames of a known station: whatever the filter takes of a frame, the packet path
+  // counts it the same as the whole frame without reading past what was taken, and every frame
+  // it passes on as a web request is taken whole.
+  auto tables = GatewayTables::Create();
+  tables->AddLocalRange(0, {192, 168, 0, 0}, {255, 255, 255, 0});
+  StationRow r;
+  r.user_id = 1;
+  r.ip_addr = "192.168.0.10";
+  r.mac_addr = "0a0000000001";
+  r.monitored = true;
+  tables->LoadStation(r);
+  PacketRings rings;
+  PacketClassifier classifier(*tables, {}, &rings.sites);
+  std::mt19937 rnd(13);
+  const std::vector<std::string> payloads = {"GET / HTTP/1.1\r\nHost: a\r\n\r\n",
+                                             "GEX /",
+                                             "GE",
+                                             "POST / HTTP/1.1",
+                                             std::string(1400, 'x'),
+                                             ""};
+  int whole = 0, web = 0;
+  for (int i = 0; i < 20000; ++i) {
+    FrameSpec spec;
+    spec.flags = rnd() % 3 == 0 ? 0x10 : 0x18;
+    spec.payload = payloads[rnd() % payloads.size()];
+    spec.tcp_options = std::string(4 * (rnd() % 11), '\x01');
+    spec.vlan = rnd() % 4 == 0;
+    spec.pad_to = rnd() % 2 == 0 ? 60 : 0;
+    if (rnd() % 2 == 0) std::swap(spec.src, spec.dst), std::swap(spec.src_mac, spec.dst_mac);
+    const int ihl = 5 + static_cast<int>(rnd() % 3);
+    const uint8_t protocol = rnd() % 5 == 0 ? 17 : 6;
+    std::vector<uint8_t> f = Reshape(BuildFrame(spec), spec.vlan, ihl, protocol);
+    if (rnd() % 8 == 0) f.resize(std::max<size_t>(14, rnd() % f.size()));
+    const auto length = static_cast<uint32_t>(f.size());
+    const uint32_t snap = netfence::LiveSnapLength(f.data(), length);
+    ASSERT_GT(snap, 0u) << i;  // every IPv4 frame is taken
+    if (snap >= length) ++whole;
+    // What an earlier web request of the same shape left in the ring entry: bytes the packet
+    // path must never read past what was captured.
+    FrameSpec earlier = spec;
+    earlier.flags = 0x18;
+    earlier.payload = testing::Get("/", "stale.example");
+    std::vector<uint8_t> stale = Reshape(BuildFrame(earlier), spec.vlan, ihl, protocol);
+    stale.resize(netfence::kFrameSize, 'G');
+
+    auto classify = [&](uint32_t held) {
+      std::vector<uint8_t> frame = stale;
+      std::copy(f.begin(), f.begin() + std::min<uint32_t>(held, length), frame.begin());
+      const uint64_t sites = rings.sites.Written();
+      uint64_t before;
+      {
+        TableLock lk(tables->Lock());
+        before = tables->users[0].bytes_in + tables->users[0].bytes_out;
+      }
+      const FrameOutcome o = classifier.Classify(frame.data(), length, held);
+      TableLock lk(tables->Lock());
+      return std::make_tuple(o, tables->users[0].bytes_in + tables->users[0].bytes_out - before,
+                             rings.sites.Written() - sites);
+    };
+    const auto full = classify(length);
+    if (std::get<2>(full) != 0) {
+      ++web;
+      EXPECT_GE(snap, length) << i << ": a web request that is not taken whole";
+    }
+    if (snap < length) {
+      const auto taken = classify(snap);
+      EXPECT_EQ(std::get<0>(taken), std::get<0>(full)) << i;
+      EXPECT_EQ(std::get<1>(taken), std::get<1>(full)) << i;
+      EXPECT_EQ(std::get<2>(taken), 0u) << i;
+    }
+  }
+  // The random frames did exercise both sides.
+  EXPECT_GT(web, 1000);
+  EXPECT_GT(whole, web);
+  EXPECT_LT(whole, 15000);
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ struct DriverTables {
 struct Packet {
   uint8_t* buffer = nullptr;
   uint32_t size = 0;
+  // Bytes of the last frame that PacketWaitForPacket captured into `buffer` (at most `size`); a
+  // live capture takes only the headers of most frames. Up to the frame's length the rest of
+  // the buffer reads as zeros.
+  uint32_t captured = 0;
 };
 
 // 24-byte adapter record of PacketGetAdapterInfo.
@@ -80,9 +84,9 @@ class PacketDriver {
   // Posts a receive into the packet's buffer; sets the busy word. `sync` is 0.
   virtual int32_t PacketReceivePacket(AdapterHandle handle, Packet* packet, int32_t sync,
                                       ReceiveStatus* status) = 0;
-  // Finishes a posted receive: nonzero when a frame is in the buffer (its length in
-  // status->length). Waits a short while at most; a receive that found no frame is given up
-  // (busy word 0) so that it is posted again.
+  // Finishes a posted receive: nonzero when a frame is in the buffer (its length on the wire in
+  // status->length, the bytes captured in packet->captured). Waits a short while at most; a
+  // receive that found no frame is given up (busy word 0) so that it is posted again.
   virtual int32_t PacketWaitForPacket(AdapterHandle handle, Packet* packet,
                                       ReceiveStatus* status) = 0;
 

@@ -43,8 +43,9 @@ class MemoryCapture : public CaptureBackend {
   bool OwnAddress(Octets* address) override;
   ReadResult Read(uint8_t* buffer, uint32_t capacity, uint32_t* captured,
                   uint32_t* length) override;
-  // Injected frames are never lost to a full ring.
-  bool WaitsForConsumer() const override { return true; }
+  // Like a replay by default; SetLive(true): like a live adapter.
+  bool WaitsForConsumer() const override { return !live_; }
+  void SetLive(bool live) { live_ = live; }
   void Interrupt() override;
   std::string ReadError() const override;
 
@@ -65,6 +66,7 @@ class MemoryCapture : public CaptureBackend {
   bool open_fails_ = false;
   bool promiscuous_fails_ = false;
   bool promiscuous_ = false;
+  bool live_ = false;
   Octets own_{192, 168, 0, 1};
 };
 

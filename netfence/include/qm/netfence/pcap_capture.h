@@ -14,6 +14,14 @@
 
 namespace qm::netfence {
 
+// What a live capture takes of a frame the packet path only counts (its headers, with room for
+// an 802.1Q tag); frames that may start a web request are taken whole.
+inline constexpr uint32_t kHeaderSnapLength = 64;
+
+// How many bytes of `frame` (`length` bytes, all of it present) a live capture takes: its kernel
+// filter run in user space. 0: none (a frame that is neither IPv4 nor tagged).
+uint32_t LiveSnapLength(const uint8_t* frame, uint32_t length);
+
 inline constexpr std::string_view kFilePrefix = "file:";
 inline constexpr std::string_view kPacedFilePrefix = "file-paced:";
 

@@ -67,10 +67,12 @@ class PacketClassifier {
   PacketClassifier(GatewayTables& tables, const CaptureSettings& settings, FrameRing* site_ring)
       : t_(tables), settings_(settings), site_ring_(site_ring) {}
 
-  // Classifies one frame. `frame` holds min(length, kFrameSize) bytes; `length` is the frame's
+  // Classifies one frame. `frame` holds min(length, held, kFrameSize) bytes (a live capture
+  // takes only the headers of a frame that cannot be a web request); `length` is the frame's
   // length as the driver reported it (what is counted). The frame is changed in place (a VLAN
   // tag is removed). Takes the table lock; call without it.
-  FrameOutcome Classify(uint8_t* frame, uint32_t length);
+  FrameOutcome Classify(uint8_t* frame, uint32_t length,
+                        uint32_t held = static_cast<uint32_t>(netfence::kFrameSize));
 
   const CaptureSettings& settings() const { return settings_; }
 

@@ -104,6 +104,9 @@ class RingReader {
 // Waits for its ring's event, then takes a batch; until stopped.
 class RingThread {
  public:
+  // How long the thread waits for more frames before it takes what came (see FrameRing).
+  static constexpr std::chrono::microseconds kNap{1000};
+
   RingThread(FrameRing& ring, RingReader::Handler handler)
       : ring_(ring), reader_(ring), handler_(std::move(handler)) {}
   virtual ~RingThread() { Stop(); }
@@ -131,8 +134,9 @@ class RingThread {
 class PacketThread : public RingThread {
  public:
   PacketThread(FrameRing& frames, PacketClassifier& classifier)
-      : RingThread(frames,
-                   [&classifier](RingEntry& e) { classifier.Classify(e.frame, e.length); }) {}
+      : RingThread(frames, [&classifier](RingEntry& e) {
+          classifier.Classify(e.frame, e.length, e.held);
+        }) {}
 };
 
 // The sites thread: SiteRing -> site hits.

@@ -23,7 +23,9 @@ class AutoResetEvent {
     // under load the event stays signalled and this costs no write to a shared cache line).
     if (signalled_.load(std::memory_order_acquire)) return;
     if (signalled_.exchange(true, std::memory_order_acq_rel)) return;
-    std::lock_guard lk(mu_);
+    // The lock orders the flag with a waiter's check of it; the waiter is woken once the lock
+    // is free again, so that it does not wake only to wait for the lock.
+    { std::lock_guard lk(mu_); }
     cv_.notify_one();
   }
   void Wait() {
@@ -69,10 +71,12 @@ class RingMutex {
 
 struct RingEntry {
   uint32_t length = 0;  // the frame's length as reported by the driver (may exceed kFrameSize)
+  uint32_t held = 0;    // bytes of the frame that were captured and copied into `frame`
   uint8_t frame[netfence::kFrameSize];
-  // Bytes of `frame` that hold the frame.
+  // Bytes of `frame` that hold the frame (the capture takes only the headers of most frames).
   uint32_t Bytes() const {
-    return length < netfence::kFrameSize ? length : static_cast<uint32_t>(netfence::kFrameSize);
+    const uint32_t n = length < held ? length : held;
+    return n < netfence::kFrameSize ? n : static_cast<uint32_t>(netfence::kFrameSize);
   }
 };
 
@@ -87,9 +91,13 @@ class FrameRing {
   FrameRing(const FrameRing&) = delete;
   FrameRing& operator=(const FrameRing&) = delete;
 
+  // While the reader naps (below), frames wake it only once this many wait.
+  static constexpr uint64_t kWakeBatch = 256;
+
   // Writer: under the ring lock, copies the frame into the entry at the write position, counts
-  // it, signals the event and moves on (overwriting the oldest entry when the reader is 1000
-  // behind). `bytes` of `frame` are copied (at most kFrameSize).
+  // it and moves on (overwriting the oldest entry when the reader is 1000 behind); then signals
+  // the event, unless the reader naps and fewer than kWakeBatch frames wait. `bytes` of `frame`
+  // are copied (at most kFrameSize): the bytes captured.
   void Write(const uint8_t* frame, uint32_t length, uint32_t bytes);
 
   // Writer of a replay: waits until an entry can be written without overwriting one the reader
@@ -109,6 +117,17 @@ class FrameRing {
   uint32_t WritePosition() const { return write_pos_; }
   AutoResetEvent& event() { return event_; }
 
+  // Reader: a nap is a short wait for the event in which the writer does not wake the reader for
+  // every frame (the reader looks again when the nap ends): under a stream of frames the
+  // threads then meet about once per nap instead of once per frame.
+  void BeginNap() { napping_.store(true, std::memory_order_seq_cst); }
+  // Ends a nap; true when no frame came meanwhile, so that the reader may sleep until the next
+  // one wakes it.
+  bool EndNap() {
+    napping_.store(false, std::memory_order_seq_cst);
+    return written_.load(std::memory_order_seq_cst) == taken_.load(std::memory_order_relaxed);
+  }
+
  private:
   // Tells a waiting replay writer how far the reader has copied.
   void Publish(uint64_t copied);
@@ -124,6 +143,7 @@ class FrameRing {
   // it, so it may only lag behind).
   std::atomic<uint64_t> copied_{0};
   std::atomic<bool> writer_waiting_{false};
+  std::atomic<bool> napping_{false};
   std::mutex room_mu_;
   std::condition_variable room_cv_;
 };
