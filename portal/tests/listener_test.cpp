@@ -200,6 +200,7 @@ TEST(Listener, FailingAcceptIsLoggedAndAcceptingGoesOn) {
   ASSERT_EQ(portal.GetListener().OpenConnections(), 0u);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int primer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   rlimit low = saved;
   low.rlim_cur = 256;
@@ -222,11 +223,16 @@ TEST(Listener, FailingAcceptIsLoggedAndAcceptingGoesOn) {
   a.sin_family = AF_INET;
   a.sin_port = htons(portal.Port());
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A blocked accept holds the descriptor it will return from before it waits, taken while the
+  // limit was high: a first connection that sends nothing uses it up and stays in the waiting
+  // room, so the accept that follows finds no descriptor.
+  ASSERT_EQ(::connect(primer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   SendAll(client, "GET /logout HTTP/1.0\r\n\r\n");
   // A loaded machine may take a while to reach the accept, and whatever the portal frees late is
   // taken too, so that the accept really fails.
-  for (int i = 0; i < 500 && portal.sink.Text().find("Accept error #24") == std::string::npos; ++i) {
+  for (int i = 0; i < 500 && portal.sink.Text().find("Accept error #24") == std::string::npos;
+       ++i) {
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
     std::this_thread::sleep_for(20ms);
   }
@@ -237,6 +243,7 @@ TEST(Listener, FailingAcceptIsLoggedAndAcceptingGoesOn) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   const Reply r = ReadUntilClosed(client, 5s);
   ::close(client);
+  ::close(primer);
   EXPECT_EQ(Split(r.bytes).body, PageLoggedOn());
   const auto entries = portal.service_events.Entries();
   ASSERT_GE(entries.size(), 1u);
