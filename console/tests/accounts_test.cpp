@@ -226,11 +226,12 @@ TEST_P(AccountsTest, UserCreditsAreStoredAndReleaseTheUserByTheRules) {
        {CreditKind::ProviderTraffic, 100, false, "2024.04.30"},
        "2 2 0 0 0 100 0 2.5 0 2024.04.30|0",
        true},
+      // 40 typed in the second currency are 16 base units at 2.5 to one.
       {"provider cash",
        2,
        2,
        {CreditKind::ProviderCash, 40, true, ""},
-       "2 2 0 0 0 0 40 2.5 1 |0",
+       "2 2 0 0 0 0 16 2.5 1 |0",
        true},
       {"provider unlimited",
        2,

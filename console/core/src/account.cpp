@@ -1,7 +1,6 @@
 #include "qm/console/account.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 #include "qm/calendar.h"
@@ -12,10 +11,8 @@ namespace qm::console {
 
 namespace {
 
-std::string Fixed(double v, const char* format = "%.2f") {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
+std::string Fixed(double v, int decimals = 2) {
+  return FixedText(v, decimals);
 }
 
 // "2024-03-15 10:00:00" -> "15.03.2024" and "10:00:00".
@@ -45,16 +42,11 @@ db::DbDate StatementStart(StatementPeriod period, db::DbDate today) {
 }
 
 double CurrencyRate(SettingsStore& settings) {
-  if (settings.GetNumber("", "curuse") != 2) return 1.0;
-  const std::string text = settings.GetText("", "currencyrate").value_or("");
-  double rate = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), rate);
-  (void)end;
-  return ec == std::errc() ? rate : 0.0;
+  return MoneyUnit::FromSettings(settings).Rate();
 }
 
 AccountModel::AccountModel(AppContext& ctx, AccountOwner owner, int id)
-    : ctx_(ctx), owner_(owner), id_(id) {
+    : ctx_(ctx), owner_(owner), id_(id), money_(MoneyUnit::FromSettings(ctx.Settings())) {
   const std::string na(kNA);
   traffic_balance_ = time_balance_ = money_balance_ = traffic_limit_ = traffic_limit_balance_ =
       time_limit_ = time_limit_balance_ = na;
@@ -132,7 +124,7 @@ void AccountModel::LoadUser() {
                      if (moneydata != 0 && data == 0) money += moneydata - r.Double(2);
                      if (moneydata == 0 && data != 0) traffic += data - r.Double(5);
                    });
-    money_balance_ = Fixed(money);
+    money_balance_ = money_.Format(money);
     traffic_balance_ = Fixed(traffic);
   }
 }
@@ -170,7 +162,7 @@ void AccountModel::LoadGroup() {
           if (moneydata != 0 && data == 0) money += moneydata - r.Double(2);
           if (moneydata == 0 && data != 0) traffic += data - r.Double(4);
         });
-    money_balance_ = Fixed(money);
+    money_balance_ = money_.Format(money);
     traffic_balance_ = Fixed(traffic);
   }
 }
@@ -241,13 +233,14 @@ void AccountModel::BuildRows() {
                    moneyusage = db.ColumnDouble(7), data = db.ColumnDouble(8);
       row.cells.insert(row.cells.end(), {date, time});
       if (moneydata > 0)
-        row.cells.insert(row.cells.end(), {Fixed(moneydata), Fixed(moneyusage),
-                                           Fixed(std::max(0.0, moneydata - moneyusage)), "Money"});
+        row.cells.insert(row.cells.end(),
+                         {money_.Format(moneydata), money_.Format(moneyusage),
+                          money_.Format(std::max(0.0, moneydata - moneyusage)), "Money"});
       else if (data > 0)
         row.cells.insert(row.cells.end(),
                          {Fixed(data), Fixed(usage), Fixed(std::max(0.0, data - usage)), "Mb"});
       else
-        row.cells.insert(row.cells.end(), {"Unlim", Fixed(moneyusage), "-", "Unlim"});
+        row.cells.insert(row.cells.end(), {"Unlim", money_.Format(moneyusage), "-", "Unlim"});
       row.cells.push_back(Fixed(usage));
       row.cells.push_back(db.ColumnInt(4) == 1 ? std::string("-") : std::string(db.ColumnText(5)));
       row.cells.emplace_back(Status(db.ColumnText(2)));
@@ -270,7 +263,7 @@ void AccountModel::BuildRows() {
 StatementRow AccountModel::NewRow(size_t number) const {
   StatementRow row{0, {std::to_string(number), added_date_, added_time_}};
   const NewCredit& c = *added_;
-  const std::string amount = Fixed(c.amount, "%.1f");
+  const std::string amount = Fixed(c.amount, 1);
   switch (c.kind) {
     case CreditKind::Traffic:
     case CreditKind::Time:
@@ -371,7 +364,8 @@ void AccountModel::WriteUser() {
   db.BindInt(1, user);
   db.Execute("SELECT blockreason FROM users WHERE user_id = (?) ", db::FetchFirst);
   const int reason = db.ColumnInt(1);
-  const double rate = CurrencyRate(ctx_.Settings());
+  // The rate the amount was typed at, also when the Options changed it meanwhile.
+  const double rate = money_.Rate();
   switch (c.kind) {
     case CreditKind::Traffic: {
       db.BindInt(1, user);
@@ -399,7 +393,7 @@ void AccountModel::WriteUser() {
     case CreditKind::ProviderCash: {
       const bool cash = c.kind == CreditKind::ProviderCash;
       db.BindInt(1, user);
-      db.BindReal(2, c.amount);
+      db.BindReal(2, cash ? money_.Stored(c.amount) : c.amount);
       db.BindReal(3, rate);
       if (c.never_expires) {
         db.Execute(cash ? "INSERT  INTO billing (mode, object_id, moneydata, currencydata, "
@@ -443,7 +437,8 @@ void AccountModel::WriteGroup() {
   db.BindInt(1, group);
   db.Execute("SELECT blockreason FROM groups WHERE group_id = (?) ", db::FetchFirst);
   const int reason = db.ColumnInt(1);
-  const double rate = CurrencyRate(ctx_.Settings());
+  // The rate the amount was typed at, also when the Options changed it meanwhile.
+  const double rate = money_.Rate();
   switch (c.kind) {
     case CreditKind::Traffic: {
       db.BindInt(1, group);
@@ -462,7 +457,7 @@ void AccountModel::WriteGroup() {
     case CreditKind::ProviderCash: {
       const bool cash = c.kind == CreditKind::ProviderCash;
       db.BindInt(1, group);
-      db.BindReal(2, c.amount);
+      db.BindReal(2, cash ? money_.Stored(c.amount) : c.amount);
       db.BindReal(3, rate);
       if (c.never_expires) {
         db.Execute(cash ? "INSERT  INTO billing (mode, group_id, moneydata, currencydata, "

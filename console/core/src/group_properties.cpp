@@ -58,6 +58,7 @@ const std::array<GroupPageInfo, kGroupPages>& GroupPages() {
 
 GroupPropertiesModel::GroupPropertiesModel(AppContext& ctx, int group_id)
     : ctx_(ctx), group_(group_id) {
+  price_.SetUnit(MoneyUnit::FromSettings(ctx_.Settings()));
   LoadGeneral();
 }
 

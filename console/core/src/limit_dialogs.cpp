@@ -62,6 +62,7 @@ std::optional<int> LimitModel::Accept(std::string_view text) {
 
 std::optional<double> RateModel::Accept(std::string_view text) {
   text = Trim(text);
+  if (text == shown_) return value_;
   double value = 0;
   const char* end = text.data() + text.size();
   auto [p, ec] = std::from_chars(text.data(), end, value);

@@ -57,7 +57,9 @@ std::optional<Currency> CurrencyDialog::Ok(Prompter& prompter) const {
     return std::nullopt;
   }
   auto r = ParseDecimal(rate);
-  if (!r) {
+  // A rate of nothing would show every amount as 0 and turn every typed amount into a division
+  // by zero.
+  if (!r || !(*r > 0)) {
     prompter.Tell(kMsgEnterNumber, kCaption);
     return std::nullopt;
   }

@@ -44,6 +44,7 @@ std::string_view DayName(int day) {
 }
 
 UserPropertiesModel::UserPropertiesModel(AppContext& ctx, int user_id) : ctx_(ctx), user_(user_id) {
+  price_.SetUnit(MoneyUnit::FromSettings(ctx_.Settings()));
   LoadGeneral();
 }
 

@@ -101,7 +101,9 @@ CAddCreditDlg::CAddCreditDlg(AccountModel& model, QWidget* parent) : QDialog(par
   tg->addWidget(new QLabel(QStringLiteral("Mb"), type), 1, 2);
   tg->addWidget(cash_, 2, 0);
   tg->addWidget(cash_edit_, 2, 1);
-  tg->addWidget(new QLabel(QStringLiteral("units"), type), 2, 2);
+  auto* cash_unit = new QLabel(Q(model.Money().Name()), type);
+  cash_unit->setObjectName(QStringLiteral("cashUnit"));
+  tg->addWidget(cash_unit, 2, 2);
   auto* expiry = new QGroupBox(QStringLiteral("Expiration"), this);
   expires_ = new QRadioButton(QStringLiteral("Expiration date"), expiry);
   never_ = new QRadioButton(QStringLiteral("Never expires"), expiry);
@@ -186,7 +188,7 @@ CAccountDlg::CAccountDlg(AppContext& ctx, AccountOwner owner, int id, QWidget* p
              field("trafficBalance", model_.TrafficBalance()));
   if (user)
     bf->addRow(QStringLiteral("Time balance, hr"), field("timeBalance", model_.TimeBalance()));
-  bf->addRow(QStringLiteral("Money balance, units"), field("moneyBalance", model_.MoneyBalance()));
+  bf->addRow(Q(model_.MoneyBalanceCaption()), field("moneyBalance", model_.MoneyBalance()));
   auto* limits = new QGroupBox(QStringLiteral("Fixed limit balances"), this);
   auto* lf = new QFormLayout(limits);
   lf->addRow(QStringLiteral("Traffic limit, Mb:"), field("trafficLimit", model_.TrafficLimit()));

@@ -70,17 +70,20 @@ CLimitDlg::CLimitDlg(Prompter& prompter, std::string_view unit, int value, QWidg
   });
 }
 
-CRateDlg::CRateDlg(Prompter& prompter, double value, QWidget* parent)
+CRateDlg::CRateDlg(Prompter& prompter, double value, QWidget* parent, std::string_view unit)
     : QDialog(parent), model_(prompter, value), edit_(new QLineEdit(this)) {
   setObjectName(QStringLiteral("rateDialog"));
   setWindowTitle(Q(RateModel::kCaption));
   edit_->setObjectName(QStringLiteral("rateEdit"));
-  edit_->setText(Q(FormatPrice(value)));
+  edit_->setText(Q(model_.Text()));
+  edit_->setAlignment(Qt::AlignRight);
   edit_->selectAll();
   auto* buttons = OkCancel(this);
   auto* row = new QHBoxLayout;
   row->addWidget(edit_, 1);
-  row->addWidget(new QLabel(Q(RateModel::kUnit), this));
+  auto* unit_label = new QLabel(Q(unit), this);
+  unit_label->setObjectName(QStringLiteral("unitLabel"));
+  row->addWidget(unit_label);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(Q(RateModel::kPrompt), this));
   layout->addLayout(row);
@@ -103,8 +106,9 @@ std::optional<int> ChooseLimit(QWidget* parent, Prompter& prompter, std::string_
   return dlg.Value();
 }
 
-std::optional<double> ChooseRate(QWidget* parent, Prompter& prompter, double price) {
-  CRateDlg dlg(prompter, price, parent);
+std::optional<double> ChooseRate(QWidget* parent, Prompter& prompter, double price,
+                                 std::string_view unit) {
+  CRateDlg dlg(prompter, price, parent, unit);
   if (dlg.exec() != QDialog::Accepted) return std::nullopt;
   return dlg.Value();
 }
@@ -115,17 +119,21 @@ CRatesBox::CRatesBox(PriceSetting& price, Prompter& prompter, QWidget* parent)
       prompter_(prompter),
       global_(new QCheckBox(QStringLiteral("Use global settings"), this)),
       field_(new QLineEdit(this)),
+      unit_(new QLabel(Q(price.Unit().PerMb()), this)),
       change_(new QPushButton(QStringLiteral("Change"), this)) {
   setObjectName(QStringLiteral("ratesBox"));
   global_->setObjectName(QStringLiteral("useGlobal"));
   field_->setObjectName(QStringLiteral("priceField"));
   field_->setReadOnly(true);
+  field_->setAlignment(Qt::AlignRight);
+  unit_->setObjectName(QStringLiteral("priceUnit"));
   change_->setObjectName(QStringLiteral("changePrice"));
   auto* grid = new QGridLayout(this);
   grid->addWidget(new QLabel(QStringLiteral("Traffic,"), this), 0, 0);
   grid->addWidget(field_, 0, 1);
-  grid->addWidget(change_, 0, 2);
-  grid->addWidget(global_, 1, 0, 1, 3);
+  grid->addWidget(unit_, 0, 2);
+  grid->addWidget(change_, 0, 3);
+  grid->addWidget(global_, 1, 0, 1, 4);
   grid->setColumnStretch(1, 1);
   connect(global_, &QCheckBox::clicked, this, [this](bool on) {
     price_.SetUseGlobal(on);
@@ -133,8 +141,8 @@ CRatesBox::CRatesBox(PriceSetting& price, Prompter& prompter, QWidget* parent)
     emit changed();
   });
   connect(change_, &QPushButton::clicked, this, [this] {
-    if (auto p = ChooseRate(this, prompter_, price_.Price())) {
-      price_.SetPrice(*p);
+    if (auto p = ChooseRate(this, prompter_, price_.ShownPrice(), price_.Unit().PerMb())) {
+      price_.SetShownPrice(*p);
       Sync();
       emit changed();
     }
@@ -152,6 +160,7 @@ void CRatesBox::Sync() {
   global_->setChecked(active_ && price_.UseGlobal());
   field_->setEnabled(active_ && price_.PriceEnabled());
   change_->setEnabled(active_ && price_.PriceEnabled());
+  unit_->setEnabled(active_ && price_.PriceEnabled());
   field_->setText(active_ ? QString::fromStdString(price_.PriceText()) : QString());
 }
 

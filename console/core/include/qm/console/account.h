@@ -10,6 +10,7 @@
 
 #include "qm/clock.h"
 #include "qm/console/context.h"
+#include "qm/console/money.h"
 #include "qm/db/session.h"
 
 namespace qm::console {
@@ -20,6 +21,7 @@ enum class CreditKind { Traffic, Time, ProviderTraffic, ProviderCash, ProviderUn
 
 struct NewCredit {
   CreditKind kind = CreditKind::Traffic;
+  // Mb or hours; cash as typed, in the currency the dialog shows.
   double amount = 0;
   bool never_expires = true;
   std::string expiry;  // "%Y.%m.%d" when it expires
@@ -42,7 +44,8 @@ enum class StatementPeriod : int { All = 0, Today = 1, LastWeek = 2, LastMonth =
 // kept to that month's real days.
 db::DbDate StatementStart(StatementPeriod period, db::DbDate today);
 
-// The rate a new credit records in `currencydata`: "currencyrate" when "curuse" is 2, else 1.
+// The rate a new credit records in `currencydata`: "currencyrate" when "curuse" is 2 (and the rate
+// is usable), else 1.
 double CurrencyRate(SettingsStore& settings);
 
 class AccountModel {
@@ -60,7 +63,12 @@ class AccountModel {
   const std::string& Header() const { return header_; }
   std::string_view TypeText() const;
 
-  // Balances as shown ("%.2f", or "N/A" where the mode has none).
+  // The currency money is shown and typed in (the base units unless a second one is in use).
+  const MoneyUnit& Money() const { return money_; }
+  // "Money balance, units", or the second currency's name instead of "units".
+  std::string MoneyBalanceCaption() const { return "Money balance, " + money_.Name(); }
+
+  // Balances as shown ("%.2f", or "N/A" where the mode has none); money in Money().
   const std::string& TrafficBalance() const { return traffic_balance_; }
   const std::string& TimeBalance() const { return time_balance_; }
   const std::string& MoneyBalance() const { return money_balance_; }
@@ -112,6 +120,7 @@ class AccountModel {
   AppContext& ctx_;
   AccountOwner owner_;
   int id_;
+  MoneyUnit money_;
   int mode_ = 0;
   std::string header_;
   std::string traffic_balance_, time_balance_, money_balance_, traffic_limit_,

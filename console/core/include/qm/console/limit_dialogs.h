@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "qm/console/money.h"
 #include "qm/prompter.h"
 
 namespace qm::console {
@@ -60,7 +62,8 @@ class LimitModel {
   int value_;
 };
 
-// "Rate": "Enter the rate please", a number from 0 to 65535 "units per Mb".
+// "Rate": "Enter the rate please", a number from 0 to 65535 "units per Mb" (or per Mb of the
+// second currency in use).
 class RateModel {
  public:
   static constexpr std::string_view kCaption = "Rate";
@@ -70,13 +73,19 @@ class RateModel {
   static constexpr std::string_view kMsgRange = "Please enter a number between 0 and 65535.";
   static constexpr double kMax = 65535;
 
-  explicit RateModel(Prompter& prompter, double value = 0) : prompter_(prompter), value_(value) {}
+  explicit RateModel(Prompter& prompter, double value = 0)
+      : prompter_(prompter), value_(value), shown_(FormatPrice(value)) {}
   double Value() const { return value_; }
+  // The figure the dialog opens with.
+  const std::string& Text() const { return shown_; }
+  // OK: the typed number. The figure confirmed as it was shown gives back the exact value it
+  // was opened with: "%.2f" must not round a price of 0.015 to 0.02 behind the user's back.
   std::optional<double> Accept(std::string_view text);
 
  private:
   Prompter& prompter_;
   double value_;
+  std::string shown_;
 };
 
 // The "Rates" group: "Use global settings" checked means the installation's tariff applies (own
@@ -90,19 +99,29 @@ class PriceSetting {
     price_ = price;
   }
   void SetUseGlobal(bool use_global) { own_price_ = !use_global; }
-  // The Rate dialog's value.
+  // The stored price (base units).
   void SetPrice(double price) { price_ = price; }
+  // The currency the price is shown and typed in.
+  void SetUnit(MoneyUnit unit) { unit_ = std::move(unit); }
+  const MoneyUnit& Unit() const { return unit_; }
+  // The price in Unit(), for the Rate dialog, and its answer: the same figure keeps the stored
+  // price to the last digit.
+  double ShownPrice() const { return unit_.Shown(price_); }
+  void SetShownPrice(double shown) {
+    if (shown != ShownPrice()) price_ = unit_.Stored(shown);
+  }
 
   bool UseGlobal() const { return !own_price_; }
   bool OwnPrice() const { return own_price_; }
   double Price() const { return price_; }
   // The field and its "Change" button.
   bool PriceEnabled() const { return own_price_; }
-  std::string PriceText() const { return own_price_ ? FormatPrice(price_) : std::string(); }
+  std::string PriceText() const { return own_price_ ? unit_.Format(price_) : std::string(); }
 
  private:
   bool own_price_ = false;
   double price_ = 0;
+  MoneyUnit unit_;
 };
 
 }  // namespace qm::console

@@ -50,7 +50,9 @@ class CRateDlg : public QDialog {
   Q_OBJECT
 
  public:
-  CRateDlg(Prompter& prompter, double value, QWidget* parent);
+  // `unit`: "units per Mb", or per Mb of the second currency in use.
+  CRateDlg(Prompter& prompter, double value, QWidget* parent,
+           std::string_view unit = RateModel::kUnit);
   double Value() const { return model_.Value(); }
   QLineEdit* Edit() const { return edit_; }
 
@@ -63,7 +65,8 @@ class CRateDlg : public QDialog {
 std::optional<int> ChooseAccountingPeriod(QWidget* parent, Prompter& prompter, int period);
 std::optional<int> ChooseLimit(QWidget* parent, Prompter& prompter, std::string_view unit,
                                int value);
-std::optional<double> ChooseRate(QWidget* parent, Prompter& prompter, double price);
+std::optional<double> ChooseRate(QWidget* parent, Prompter& prompter, double price,
+                                 std::string_view unit = RateModel::kUnit);
 
 // The "Rates" group: "Traffic," price field with its "Change" button and "Use global settings".
 // Works on the PriceSetting of the window's model; the window enables it by its mode.
@@ -77,6 +80,7 @@ class CRatesBox : public QGroupBox {
   void Sync();
   QCheckBox* UseGlobalBox() const { return global_; }
   QLineEdit* PriceField() const { return field_; }
+  QLabel* UnitLabel() const { return unit_; }
   QPushButton* ChangeButton() const { return change_; }
 
  signals:
@@ -87,6 +91,7 @@ class CRatesBox : public QGroupBox {
   Prompter& prompter_;
   QCheckBox* global_;
   QLineEdit* field_;
+  QLabel* unit_;
   QPushButton* change_;
   bool active_ = false;
 };
