@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdio>
 
 #include "qm/console/context.h"
@@ -24,6 +25,9 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Qt took the user's locale for the C library too; numbers in settings and on screen keep their
+  // point (a comma locale would store "0,9215" and read "0.9215" back as 0).
+  std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName(QStringLiteral("administrator"));
   QApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
   QApplication::setOrganizationName(QStringLiteral("Quellmark"));
