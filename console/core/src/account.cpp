@@ -169,10 +169,11 @@ void AccountModel::LoadGroup() {
 
 std::vector<StatementColumn> AccountModel::Columns() const {
   if (mode_ == 2)
-    return {{"N", 25},       {"Date", 75}, {"Time", 70},     {"Credit", 75},      {"Used", 65},
-            {"Balance", 75}, {"Type", 65}, {"Used, Mb", 70}, {"Expiry date", 80}, {"Status", 80}};
-  return {{"N", 25},    {"Date", 75},    {"Time", 70}, {"Credit", 75},
-          {"Used", 65}, {"Balance", 85}, {"Type", 65}, {"Status", 60}};
+    return {{"N", 25},           {"Date", 75},          {"Time", 70}, {"Credit", 75, true},
+            {"Used", 65, true},  {"Balance", 75, true}, {"Type", 65}, {"Used, Mb", 70, true},
+            {"Expiry date", 80}, {"Status", 80}};
+  return {{"N", 25},          {"Date", 75},          {"Time", 70}, {"Credit", 75, true},
+          {"Used", 65, true}, {"Balance", 85, true}, {"Type", 65}, {"Status", 60}};
 }
 
 void AccountModel::SetPeriod(StatementPeriod period) {

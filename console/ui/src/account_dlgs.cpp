@@ -1,5 +1,7 @@
 #include "qm/console/ui/account_dlgs.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -57,6 +59,11 @@ CUpdateAccountDlg::CUpdateAccountDlg(AccountModel& model, QWidget* parent) : QDi
   grid->addWidget(time_edit_, 1, 1);
   grid->addWidget(new QLabel(QStringLiteral("hrs"), box), 1, 2);
   if (group) {
+    // A group has one kind: the edit "Add to the account:" alone, without radios or frame.
+    box->setTitle(QString());
+    box->setFlat(true);
+    traffic_->hide();
+    grid->addWidget(new QLabel(QStringLiteral("Add to the account:"), box), 0, 0);
     time_->hide();
     time_edit_->hide();
     grid->itemAtPosition(1, 2)->widget()->hide();
@@ -109,7 +116,8 @@ CAddCreditDlg::CAddCreditDlg(AccountModel& model, QWidget* parent) : QDialog(par
   never_ = new QRadioButton(QStringLiteral("Never expires"), expiry);
   expires_->setObjectName(QStringLiteral("expires"));
   never_->setObjectName(QStringLiteral("never"));
-  date_ = new QDateEdit(QDate::currentDate(), expiry);
+  const LocalTime today = model.Today();
+  date_ = new QDateEdit(QDate(today.year, today.month, today.day), expiry);
   date_->setObjectName(QStringLiteral("expiryDate"));
   date_->setCalendarPopup(true);
   date_->setDisplayFormat(QStringLiteral("yyyy.MM.dd"));
@@ -212,8 +220,11 @@ CAccountDlg::CAccountDlg(AppContext& ctx, AccountOwner owner, int id, QWidget* p
   for (const StatementColumn& c : model_.Columns()) captions << Q(c.caption);
   list_->setHeaderLabels(captions);
   const auto columns = model_.Columns();
-  for (int c = 0; c < static_cast<int>(columns.size()); ++c)
+  for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
     list_->setColumnWidth(c, columns[static_cast<size_t>(c)].width);
+    if (columns[static_cast<size_t>(c)].figures)
+      list_->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+  }
   period_ = new QComboBox(this);
   period_->setObjectName(QStringLiteral("period"));
   period_->addItems({QStringLiteral("All records"), QStringLiteral("Today"),
@@ -242,9 +253,6 @@ CAccountDlg::CAccountDlg(AppContext& ctx, AccountOwner owner, int id, QWidget* p
   layout->addLayout(filter);
   layout->addWidget(list_, 1);
   layout->addWidget(buttons);
-  int width = 40;
-  for (const StatementColumn& c : columns) width += c.width;
-  resize(std::max(width, 640), 480);
 
   connect(period_, &QComboBox::currentIndexChanged, this, [this](int i) {
     model_.SetPeriod(static_cast<StatementPeriod>(i));
@@ -273,6 +281,12 @@ CAccountDlg::CAccountDlg(AppContext& ctx, AccountOwner owner, int id, QWidget* p
   });
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   Fill();
+  int width = 2 * list_->frameWidth() + layout->contentsMargins().left() +
+              layout->contentsMargins().right();
+  for (int c = 0; c < list_->columnCount(); ++c) width += list_->columnWidth(c);
+  resize(std::max(width, 640), 480);
+  // Not the first balance field: the list is what the keys work on.
+  list_->setFocus();
 }
 
 QLineEdit* CAccountDlg::Field(const char* name) const {
@@ -281,13 +295,20 @@ QLineEdit* CAccountDlg::Field(const char* name) const {
 
 void CAccountDlg::Fill() {
   list_->clear();
+  const auto columns = model_.Columns();
   for (const StatementRow& r : model_.Rows()) {
     QStringList cells;
     for (const std::string& c : r.cells) cells << QString::fromStdString(c);
     auto* item = new QTreeWidgetItem(list_, cells);
-    // Numbers line up on the right.
-    for (int c : {3, 4, 5, 7})
-      if (c < item->columnCount() - 1) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    for (int c = 0; c < item->columnCount() && c < static_cast<int>(columns.size()); ++c)
+      if (columns[static_cast<size_t>(c)].figures)
+        item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+  }
+  // The widths are the least a column gets: wide figures and captions in a wider font stay whole.
+  for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+    list_->resizeColumnToContents(c);
+    list_->setColumnWidth(c,
+                          std::max(columns[static_cast<size_t>(c)].width, list_->columnWidth(c)));
   }
   add_->setEnabled(model_.AddEnabled());
   close_->setEnabled(model_.CloseEnabled());

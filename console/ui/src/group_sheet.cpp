@@ -162,13 +162,24 @@ CAdministratorGroupPPage::CAdministratorGroupPPage(GroupPropertiesModel& model, 
 }
 
 void CAdministratorGroupPPage::Sync() {
-  name_->setText(QString::fromStdString(model_.Name()));
+  // Long texts show their beginning; the whole text is in the tip.
+  const QString n = QString::fromStdString(model_.Name());
+  if (name_->text() != n) {
+    name_->setText(n);
+    name_->setCursorPosition(0);
+    name_->setToolTip(n);
+  }
   const QString d = QString::fromStdString(model_.Description());
-  if (descrip_->text() != d) descrip_->setText(d);
+  if (descrip_->text() != d) {
+    descrip_->setText(d);
+    descrip_->setCursorPosition(0);
+  }
   const QSignalBlocker block(users_);
   users_->clear();
-  for (const GroupMember& m : model_.Members())
-    new QListWidgetItem(ListImage(kImgUser), QString::fromStdString(m.name), users_);
+  for (const GroupMember& m : model_.Members()) {
+    auto* item = new QListWidgetItem(ListImage(kImgUser), QString::fromStdString(m.name), users_);
+    item->setToolTip(item->text());
+  }
   delete_->setEnabled(model_.DeleteUserEnabled() && users_->count() > 0);
 }
 
@@ -228,6 +239,7 @@ CAdministratorGroupPLimits::CAdministratorGroupPLimits(GroupPropertiesModel& mod
   auto* fixed = new QGroupBox(QStringLiteral("Fixed limits within accounting period"), this);
   period_ = ReadOnly("periodField", fixed);
   traffic_ = ReadOnly("trafficField", fixed);
+  traffic_->setAlignment(Qt::AlignRight);
   change_period_ = new QPushButton(QStringLiteral("Change"), fixed);
   change_traffic_ = new QPushButton(QStringLiteral("Change"), fixed);
   change_period_->setObjectName(QStringLiteral("changePeriod"));

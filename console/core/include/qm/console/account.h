@@ -30,6 +30,7 @@ struct NewCredit {
 struct StatementColumn {
   std::string_view caption;
   int width;
+  bool figures = false;  // amounts, lined up on the right
 };
 
 struct StatementRow {
@@ -92,6 +93,8 @@ class AccountModel {
   // "Update an account" of a user: the choices the radios allow.
   bool TrafficChoiceEnabled() const { return mode_ == 1 || mode_ == 5; }
   bool TimeChoiceEnabled() const { return mode_ == 4 || mode_ == 5; }
+  // The console's today: where the expiry picker of "Add credit" starts.
+  LocalTime Today() const { return ctx_.Time().Local(); }
   // "Update an account" OK (corporate modes): false after the refusal.
   bool AddCorporateCredit(bool time, double amount);
   // "Add credit" OK (Provider).
