@@ -199,6 +199,35 @@ TEST_P(AccountsTest, StatementRowsByModeAndThePeriodFilterByTheRealDate) {
   EXPECT_EQ(Column(carol, 6), (std::vector<std::string>{"Hr", "Mb"}));
 }
 
+TEST_P(AccountsTest, EachStatementListsTheCreditsOfItsOwnerAndModeOnly) {
+  // Credits of other kinds than the owner's mode, and of a group whose id is a user's.
+  ASSERT_TRUE(f_.database.Run(
+      "INSERT INTO billing (bill_id, mode, object_id, group_id, date, data, moneydata) VALUES "
+      "(20, 2, 1, 0, '2024-03-01 10:00:00', 0, 5), (21, 4, 1, 0, '2024-03-01 10:00:00', 3, 0),"
+      "(22, 1, 0, 1, '2024-03-01 10:00:00', 9, 0), (23, 4, 4, 0, '2024-03-01 10:00:00', 2, 0),"
+      "(24, 1, 4, 0, '2024-03-01 10:00:00', 7, 0), (25, 2, 0, 90, '2024-03-01 10:00:00', 0, 5),"
+      "(26, 1, 0, 91, '2024-03-01 10:00:00', 6, 0)"));
+  Start(false);
+  struct Case {
+    AccountOwner owner;
+    int id;
+    std::vector<std::string> credits;  // the "Credit" column
+  };
+  const Case cases[] = {
+      {AccountOwner::User, 1, {"50.00", "10.00", "5.00"}},
+      {AccountOwner::User, 2, {"30.00", "200.00", "Unlim"}},
+      {AccountOwner::User, 3, {"2.00", "8.00"}},
+      {AccountOwner::User, 4, {"2.00"}},
+      {AccountOwner::Group, 90, {"25.00"}},
+      {AccountOwner::Group, 91, {"15.00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    AccountModel m(*f_.ctx, c.owner, c.id);
+    EXPECT_EQ(Column(m, 3), c.credits);
+  }
+}
+
 struct CreditCase {
   const char* name;
   int user;
