@@ -17,6 +17,7 @@
 #include "qm/console/ui/account_dlgs.h"
 #include "qm/console/ui/group_sheet.h"
 #include "qm/console/ui/limit_dlgs.h"
+#include "qm/console/ui/user_sheet.h"
 #include "qm/uikit/testing.h"
 
 namespace qm::console::ui {
@@ -221,6 +222,13 @@ TEST(AccountShots, EveryWindow) {
                     nullptr, "Euro per Mb");
       save(&rate, "rate");
     }
+  }
+
+  // The user's own price shares the Rates box.
+  for (int user : {3, 4}) {
+    CUserPropertiesSheet sheet(*f.ctx, user, nullptr);
+    sheet.Tabs()->setCurrentIndex(2);
+    save(&sheet, user == 4 ? "user-provider-limits" : "user-corporate-limits");
   }
 
   struct Shot {

@@ -341,6 +341,9 @@ CAdministratorUserPLimits::CAdministratorUserPLimits(UserPropertiesModel& model,
   period_ = ReadOnly("periodField", fixed);
   traffic_ = ReadOnly("trafficField", fixed);
   time_ = ReadOnly("timeField", fixed);
+  // Figures line up on the right, as the price below.
+  traffic_->setAlignment(Qt::AlignRight);
+  time_->setAlignment(Qt::AlignRight);
   change_period_ = new QPushButton(QStringLiteral("Change"), fixed);
   change_traffic_ = new QPushButton(QStringLiteral("Change"), fixed);
   change_time_ = new QPushButton(QStringLiteral("Change"), fixed);
