@@ -418,8 +418,8 @@ void PcapWriter::Close() {
   dumper_ = pcap_ = nullptr;
 }
 
-uint32_t LiveSnapLength(const uint8_t* frame, uint32_t length) {
-  return bpf_filter(SnapFilter().data(), frame, length, length);
+uint32_t LiveSnapLength(const uint8_t* frame, uint32_t length, uint32_t captured) {
+  return bpf_filter(SnapFilter().data(), frame, length, std::min(captured, length));
 }
 
 std::unique_ptr<Netfence> MakePcapDriver() {

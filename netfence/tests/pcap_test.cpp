@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace qm::netfence {
 namespace {
@@ -129,17 +130,18 @@ TEST_F(PcapTest, AdapterListAndLiveCaptureOnLoopback) {
   to.sin_family = AF_INET;
   to.sin_port = htons(9);  // discard
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const char marker[] = "qm-loopback-capture-marker";
+  // Longer than the headers a capture takes, so that what it leaves out shows.
+  const std::string marker = "qm-loopback-capture-marker" + std::string(kHeaderSnapLength, '.');
   std::vector<uint8_t> buf(kFrameSize);
   bool seen = false;
   for (int tries = 0; tries < 100 && !seen; ++tries) {
-    sendto(sock, marker, sizeof marker, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(sock, marker.data(), marker.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     for (int i = 0; i < 20 && !seen; ++i) {
       const uint32_t len = Receive(*d, h, buf.data());
       if (len == 0) break;
       // The datagram to the discard port: counted by its whole length, but only its headers
       // are taken (it can be no web request).
-      if (len != 14 + 20 + 8 + sizeof marker || buf[23] != 17 || buf[36] != 0 || buf[37] != 9)
+      if (len != 14 + 20 + 8 + marker.size() || buf[23] != 17 || buf[36] != 0 || buf[37] != 9)
         continue;
       seen = true;
       EXPECT_TRUE(std::all_of(buf.begin() + kHeaderSnapLength, buf.begin() + len,

@@ -64,7 +64,7 @@ void CaptureThread::Run(const std::function<void()>& on_start) {
       }
       // A frame the packet thread has not taken is never overwritten: behind this thread the
       // driver keeps far more than the ring holds (a live capture's kernel buffer holds about
-      // 100,000 frames' headers, a replay its file), while a frame overwritten is traffic lost to
+      // 70,000 frames' headers, a replay its file), while a frame overwritten is traffic lost to
       // the counters. The kernel buffer takes one burst of a block's frames, which may exceed the
       // ring's 1000 entries.
       if (!ring_.WaitForRoom(stop_)) break;

@@ -166,6 +166,14 @@ TEST(LiveCaptureFilterTest, WholeForWebRequestsHeadersForTheRestNothingForOtherP
   ipv6.ether_type = 0x86DD;
   FrameSpec arp;
   arp.ether_type = 0x0806;
+  // Data that is no web request, pushed, behind the TCP timestamps every Linux station sends:
+  // its payload lies beyond the first 64 bytes.
+  FrameSpec pushed = get_options;
+  pushed.payload = std::string(1448, 'd');
+  // The deepest the filter looks: a tag, and IPv4 and TCP headers of their longest.
+  FrameSpec deepest = pushed;
+  deepest.vlan = true;
+  deepest.tcp_options = std::string(40, '\x01');
   const std::vector<Case> cases = {
       {"GET", get, 5, 6, kWhole},
       {"GET behind TCP options", get_options, 5, 6, kWhole},
@@ -179,14 +187,24 @@ TEST(LiveCaptureFilterTest, WholeForWebRequestsHeadersForTheRestNothingForOtherP
       {"a bare acknowledgement", bare, 5, 6, netfence::kHeaderSnapLength},
       {"GET behind IPv4 options, TCP cut off", get, 15, 6, netfence::kHeaderSnapLength,
        14 + 60 + 10},
+      {"pushed data behind TCP options", pushed, 5, 6, netfence::kHeaderSnapLength},
+      {"pushed data behind a tag, IPv4 and TCP options", deepest, 15, 6,
+       netfence::kHeaderSnapLength},
       {"IPv6", ipv6, 5, 6, 0},
       {"ARP", arp, 5, 6, 0},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> f = Reshape(BuildFrame(c.spec), c.spec.vlan, c.ihl, c.protocol);
     if (c.cut != 0) f.resize(c.cut);
-    EXPECT_EQ(netfence::LiveSnapLength(f.data(), static_cast<uint32_t>(f.size())), c.snap)
-        << c.what;
+    const uint32_t size = static_cast<uint32_t>(f.size());
+    EXPECT_EQ(netfence::LiveSnapLength(f.data(), size), c.snap) << c.what;
+    // Whenever a filter is set (each open of the adapter), libpcap runs it again in user space
+    // over the frames the kernel ring already holds, on what was taken of them: it must keep
+    // them, or they go uncounted.
+    if (c.snap != 0) {
+      EXPECT_EQ(netfence::LiveSnapLength(f.data(), size, std::min(c.snap, size)), c.snap)
+          << c.what << ", filtered again over what was taken";
+    }
   }
   // An IPv4 frame too short for any of the tests is still taken (and so counted).
   std::vector<uint8_t> tiny = BuildFrame(bare);
@@ -269,7 +287,7 @@ TEST(LiveCaptureFilterTest, ThePacketPathSeesTheSameInWhatTheFilterTakes) {
   // The random frames did exercise both sides.
   EXPECT_GT(web, 1000);
   EXPECT_GT(whole, web);
-  EXPECT_LT(whole, 15000);
+  EXPECT_LT(whole, 20000 - 1000);  // over a thousand taken in part
 }
 
 }  // namespace

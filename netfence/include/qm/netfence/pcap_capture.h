@@ -14,13 +14,19 @@
 
 namespace qm::netfence {
 
-// What a live capture takes of a frame the packet path only counts (its headers, with room for
-// an 802.1Q tag); frames that may start a web request are taken whole.
-inline constexpr uint32_t kHeaderSnapLength = 64;
+// What a live capture takes of a frame the packet path only counts: its headers, as deep as its
+// filter looks (an 802.1Q tag, IPv4 and TCP headers of their longest, three payload bytes), so
+// that the filter run again over what it took keeps the frame. Frames that may start a web
+// request are taken whole.
+inline constexpr uint32_t kHeaderSnapLength = 18 + 60 + 60 + 3;
 
-// How many bytes of `frame` (`length` bytes, all of it present) a live capture takes: its kernel
-// filter run in user space. 0: none (a frame that is neither IPv4 nor tagged).
-uint32_t LiveSnapLength(const uint8_t* frame, uint32_t length);
+// How many bytes of `frame` (`length` bytes on the wire, the first `captured` of them at hand) a
+// live capture takes: its kernel filter run in user space, as libpcap also runs it over what a
+// ring holds when a filter is set. 0: none (a frame that is neither IPv4 nor tagged).
+uint32_t LiveSnapLength(const uint8_t* frame, uint32_t length, uint32_t captured);
+inline uint32_t LiveSnapLength(const uint8_t* frame, uint32_t length) {
+  return LiveSnapLength(frame, length, length);
+}
 
 inline constexpr std::string_view kFilePrefix = "file:";
 inline constexpr std::string_view kPacedFilePrefix = "file-paced:";
