@@ -263,7 +263,7 @@ int SystemLab::AddStation(const std::string& node, const std::string& extra) {
 
 std::vector<std::string> SystemLab::ServiceEnv(const std::string& events) const {
   return {"QUELLMARK_SETTINGS=" + settings_path(), "QUELLMARK_ETC=" + dir_ + "/etc",
-          "QUELLMARK_EVENTLOG_FILE=" + dir_ + "/" + events, "QUELLMARK_RUN_DIR=" + dir_ + "/run"};
+          "QUELLMARK_EVENTLOG_FILE=" + dir_ + "/" + events, "QUELLMARK_RUN_DIR=" + run_dir()};
 }
 
 bool SystemLab::StartGateway(std::string* why) {
@@ -276,11 +276,7 @@ bool SystemLab::StartGateway(std::string* why) {
       std::make_unique<Daemon>(*lab_, kGateway, std::vector<std::string>{Programs::Gateway()},
                                ServiceEnv("gateway-events.log"), dir_ + "/gateway.log");
   // Ready when the control socket answers: the control server is the engine's last step.
-  const bool up = WaitFor(
-      [&] {
-        return !gateway_->Running() || Qmctl({"--timeout", "1", "CheckIPStatus", "0.0.0.0"}).ok();
-      },
-      20s, 200ms);
+  const bool up = WaitFor([&] { return !gateway_->Running() || GatewayAnswers(); }, 20s, 200ms);
   if (up && gateway_->Running()) return true;
   if (why) *why = "the gateway did not start:\n" + GatewayLog();
   return false;
@@ -292,12 +288,18 @@ int SystemLab::StopGateway() {
   return code;
 }
 
+bool SystemLab::GatewayAnswers() {
+  return Qmctl({"--timeout", "1", "CheckIPStatus", "0.0.0.0"}).ok();
+}
+
 bool SystemLab::GatewayRunning() {
   return gateway_ && gateway_->Running();
 }
 
 std::string SystemLab::GatewayLog() const {
-  return "--- output\n" + ReadFile(dir_ + "/gateway.log") + "--- events\n" +
+  // A gateway started by the process control of the console writes into the run folder.
+  return "--- output\n" + ReadFile(dir_ + "/gateway.log") +
+         ReadFile(run_dir() + "/quellmarksvc.log") + "--- events\n" +
          ReadFile(dir_ + "/gateway-events.log");
 }
 

@@ -79,6 +79,11 @@ class SystemLab {
   bool StartGateway(std::string* why);
   // SIGTERM and the wait for the exit; the exit code.
   int StopGateway();
+  // The environment a gateway of this lab runs with (settings, folders, event log): for a test
+  // that starts the gateway another way, as a service manager would.
+  std::vector<std::string> GatewayEnvironment() const { return ServiceEnv("gateway-events.log"); }
+  // The control socket answers.
+  bool GatewayAnswers();
   bool GatewayRunning();
   std::string GatewayLog() const;
   // The portal; waits until its port accepts.
@@ -120,6 +125,8 @@ class SystemLab {
   std::string settings_path() const { return dir_ + "/quellmark.reg"; }
   std::string db_path() const { return dir_ + "/bill.db"; }
   std::string socket_path() const { return dir_ + "/control.sock"; }
+  // Pid files of the services (QUELLMARK_RUN_DIR) and the output of services started there.
+  std::string run_dir() const { return dir_ + "/run"; }
 
  private:
   std::vector<std::string> ServiceEnv(const std::string& events) const;
