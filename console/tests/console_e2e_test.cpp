@@ -668,10 +668,10 @@ TEST_F(ConsoleE2e, LoginOfTheManagerLogsOnAtThePortalUntilRemoved) {
   EXPECT_EQ(sys_->Qmctl({"CheckIPStatus", sta1_ip_}).output, "nStatus=1\n");
   EXPECT_TRUE(Browses(kSta1));
 
-  const e2e::CommandResult logoff = sys_->Browse(
-      kSta1, {"open", portal, "wait-text", "At this moment you are authenticated and logged-on",
-              "click", "Log-out", "wait-text", "You successfully logged out"});
-  ASSERT_TRUE(logoff.ok()) << logoff.output;
+  // Logged off from the station itself (the portal's form without a name).
+  const e2e::CommandResult logoff =
+      sys_->Get(kSta1, portal, {"--data", "action=logout&login=&pwd="});
+  EXPECT_THAT(logoff.output, HasSubstr("You successfully logged out"));
   EXPECT_THAT(Page(kSta1), HasSubstr(redirect));
 
   // Removed in the manager: the portal refuses the same name and password.
@@ -858,6 +858,41 @@ TEST_F(ConsoleE2e, ServiceDialogRestartsTheGatewayAndItEnforcesTheSavedOptions) 
       << "no accounting pass after the restart";
   EXPECT_EQ(sys_->SqlValue(sta2_rows), "0");
   EXPECT_EQ(sys_->SqlValue("SELECT count(*) FROM users"), "1");
+}
+
+// The real program once: `administrator` on the lab's settings (the gateway running, a station
+// it registered) under a private X server finds the station in its list, opens its sheet and
+// exits cleanly. QM_E2E_SHOTS names a folder to keep the pictures in.
+TEST_F(ConsoleE2e, AdministratorShowsTheLabsStationAndExitsCleanly) {
+#ifndef QM_E2E_ADMINISTRATOR
+  GTEST_SKIP() << "administrator is not built";
+#else
+  StartGateway();
+  ASSERT_TRUE(Browses(kSta1));
+  const std::string where = " FROM users WHERE ip_addr = '" + sta1_ip_ + "'";
+  std::string name;
+  ASSERT_TRUE(SystemLab::WaitFor(
+      [&] { return !(name = sys_->SqlValue("SELECT username" + where)).empty(); },
+      sys_->Period() + 2s));
+  const char* keep = std::getenv("QM_E2E_SHOTS");
+  const std::string shots = keep ? keep : sys_->dir() + "/shots";
+  const char* source = std::getenv("QM_SOURCE_DIR");
+  const e2e::CommandResult run = e2e::Run(
+      {"bash", std::string(source ? source : ".") + "/console/scripts/administrator-lab-window.sh",
+       QM_E2E_ADMINISTRATOR, name, shots},
+      120s);
+  if (run.status == 77) GTEST_SKIP() << run.output;
+  ASSERT_TRUE(run.ok()) << run.output;
+  for (const char* picture : {"main.png", "sheet.png"})
+    EXPECT_GT(std::filesystem::file_size(shots + "/" + picture), 1000u) << picture;
+  // Closing the main window stored its list's columns, as the program does on its way out.
+  SettingsStore after(sys_->settings_path());
+  after.Load();
+  EXPECT_TRUE(after.GetText(kUiSubkey, UserColumnsInfo()[kColUser].width_value));
+  // It asked the gateway nothing: the station still browses, its row is untouched.
+  EXPECT_TRUE(Browses(kSta1));
+  EXPECT_EQ(sys_->SqlValue("SELECT blocked || '|' || mode" + where), "0|0");
+#endif
 }
 
 }  // namespace
