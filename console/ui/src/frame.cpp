@@ -1,5 +1,6 @@
 #include "qm/console/ui/frame.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -12,6 +13,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "qm/console/help_topics.h"
 #include "qm/console/ui/bitmaps.h"
 #include "qm/console/ui/controls.h"
 #include "qm/console/ui/service_dlgs.h"
@@ -125,7 +127,7 @@ CSplitterFrame::CSplitterFrame(MainFrameModel& model, QWidget* parent)
     UpdateActions();
   });
   auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
-  connect(f1, &QShortcut::activated, this, [this] { ShowHelp(0); });
+  connect(f1, &QShortcut::activated, this, [this] { ShowHelp(help::kContents); });
 
   poll_timer_.setInterval(kServicePollSeconds * 1000);
   connect(&poll_timer_, &QTimer::timeout, this, &CSplitterFrame::ServicePoll);
@@ -293,7 +295,7 @@ void CSplitterFrame::RunCommand(int id) {
       return;
     case kCmdOnlineHelp:
     case kCmdBarHelp:
-      ShowHelp(0);
+      ShowHelp(help::kContents);
       return;
     case kCmdAbout:
       About();
@@ -425,9 +427,30 @@ void CSplitterFrame::About() {
 }
 
 void CSplitterFrame::ShowHelp(int topic) {
-  if (!help_)
+  // A modal dialog blocks every window but its own: help asked for from a dialog belongs to it
+  // while it is open, so that it can be scrolled and its links followed, and comes back after.
+  QWidget* owner = QApplication::activeModalWidget();
+  if (!owner) owner = this;
+  auto give_to = [this](QWidget* to) {
+    const QRect place = help_->geometry();
+    const bool shown = help_->isVisible();
+    help_->setParent(to, help_->windowFlags());
+    help_->setGeometry(place);
+    if (shown) help_->show();
+  };
+  const bool moves = !help_ || help_->parentWidget() != owner;
+  if (!help_) {
     help_ = new uikit::HelpWindow(QStringLiteral(":/console/help"),
-                                  QStringLiteral("Quellmark Help"), this);
+                                  QStringLiteral("Quellmark Help"), owner);
+  } else if (moves) {
+    give_to(owner);
+  }
+  auto* dialog = qobject_cast<QDialog*>(owner);
+  if (moves && dialog) {
+    connect(dialog, &QDialog::finished, help_, [this, dialog, give_to] {
+      if (help_ && help_->parentWidget() == dialog) give_to(this);
+    });
+  }
   help_->ShowTopic(topic);
 }
 
