@@ -8,30 +8,38 @@
 // QM_SHOT_BLOCKED and QM_SHOT_GROUP the ids of the users and the group to show (1, 2, 3, 81).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextStream>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "console_fixture.h"
+#include "qm/console/adapters.h"
 #include "qm/console/help_topics.h"
+#include "qm/console/ui/account_dlgs.h"
 #include "qm/console/ui/config_windows.h"
 #include "qm/console/ui/controls.h"
 #include "qm/console/ui/frame.h"
 #include "qm/console/ui/group_sheet.h"
 #include "qm/console/ui/group_windows.h"
 #include "qm/console/ui/limit_dlgs.h"
+#include "qm/console/ui/login_dialogs.h"
+#include "qm/console/ui/options_dialog.h"
 #include "qm/console/ui/report_dlgs.h"
 #include "qm/console/ui/service_dlgs.h"
+#include "qm/console/ui/setup_wizard_dialog.h"
 #include "qm/console/ui/stats_dlgs.h"
 #include "qm/console/ui/user_dlgs.h"
 #include "qm/console/ui/user_sheet.h"
@@ -62,6 +70,29 @@ class Shots {
     QTest::qWait(150);
     EXPECT_TRUE(w->grab().save(dir_ + QLatin1Char('/') + name + QStringLiteral(".png")))
         << name.toStdString();
+    if (w->isWindow() && !qobject_cast<QMenu*>(w)) SaveFocusChain(w, name);
+  }
+  // The order in which Tab visits the window's controls, with where each stands, to read
+  // against the picture.
+  void SaveFocusChain(QWidget* window, const QString& name) {
+    QFile file(dir_ + QStringLiteral("/focus-") + name + QStringLiteral(".txt"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return;
+    QTextStream text(&file);
+    int guard = 0;
+    for (QWidget* w = window->nextInFocusChain(); w != window && guard++ < 1000;
+         w = w->nextInFocusChain()) {
+      if (w->window() != window || !w->isVisibleTo(window) || !w->isEnabled() ||
+          !(w->focusPolicy() & Qt::TabFocus))
+        continue;
+      const QPoint at = w->mapTo(window, QPoint(0, 0));
+      QString label;
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) label = b->text();
+      if (auto* e = qobject_cast<QLineEdit*>(w)) label = e->text();
+      text << QStringLiteral("%1,%2\t%3\t%4\t%5\n")
+                  .arg(at.x())
+                  .arg(at.y())
+                  .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), label);
+    }
   }
   // Runs `open`, which opens a modal dialog or a pop-up menu; saves it, then `then` (if any), and
   // closes it.
@@ -255,6 +286,53 @@ TEST(WindowShots, EveryWindow) {
     add.hide();
     CRenameGroupDlg rename(&sheet);
     shots.Save(&rename, QStringLiteral("rename-group"));
+  }
+
+  // The focus order of the windows whose pictures other runs take.
+  auto focus_only = [&](QWidget* w, const QString& name) {
+    w->show();
+    (void)QTest::qWaitForWindowExposed(w);
+    shots.SaveFocusChain(w, name);
+    w->hide();
+  };
+  {
+    CAdministratorOptions dlg(*f.ctx, ListAdapters(), &frame);
+    for (int p = 0; p < kOptionsPages; ++p) {
+      dlg.ShowPage(p);
+      focus_only(&dlg, QStringLiteral("options-%1").arg(p + 1));
+    }
+  }
+  {
+    CLoginManagerDlg dlg(*f.ctx, &frame);
+    focus_only(&dlg, QStringLiteral("login-manager"));
+  }
+  {
+    CSetupWizard w(*f.ctx, &frame);
+    w.show();
+    for (int page = 1; page <= 7; ++page) {
+      focus_only(&w, QStringLiteral("wizard-%1").arg(page));
+      w.show();
+      if (w.nextId() == -1) break;
+      w.next();
+    }
+    w.hide();
+  }
+  {
+    CGroupPropertiesSheet sheet(*f.ctx, group, &frame);
+    for (int p = 0; p < sheet.Tabs()->count(); ++p) {
+      sheet.Tabs()->setCurrentIndex(p);
+      focus_only(&sheet, QStringLiteral("group-%1").arg(p + 1));
+    }
+  }
+  {
+    CAccountDlg dlg(*f.ctx, AccountOwner::User, user, &frame);
+    focus_only(&dlg, QStringLiteral("account-user"));
+  }
+  {
+    CReportsDlg reports(*f.ctx, &frame);
+    focus_only(&reports, QStringLiteral("reports"));
+    CPurgeDlg purge(*f.ctx, &frame);
+    focus_only(&purge, QStringLiteral("purge"));
   }
 
   // A message box of the prompter, and the help window on the contents and two topics.

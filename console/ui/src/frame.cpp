@@ -1,5 +1,6 @@
 #include "qm/console/ui/frame.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -152,6 +153,14 @@ void CSplitterFrame::BuildActions() {
     if (c.id == 0) continue;
     QIcon icon = c.icon.empty() ? QIcon() : CommandIcon(Q(c.icon));
     actions_->Add(c.id, Q(c.text), Q(c.tip), icon, Checkable(c.id));
+  }
+  // The sort orders and the refresh periods are one choice each: radio items in their menus.
+  for (auto ids :
+       {std::initializer_list<int>{kCmdSortUsernames, kCmdSortWorkstations, kCmdSortFullNames},
+        std::initializer_list<int>{kCmdNoAutoRefresh, kCmdRefreshEachMinute, kCmdRefreshEach3,
+                                   kCmdRefreshEach5, kCmdRefreshEach10, kCmdRefreshCustom}}) {
+    auto* group = new QActionGroup(this);
+    for (int id : ids) group->addAction(actions_->Get(id));
   }
   actions_->Get(kCmdOnlineHelp)->setShortcut(QKeySequence(Qt::Key_F1));
   actions_->Get(kCmdOnlineHelp)->setShortcutContext(Qt::WidgetShortcut);

@@ -700,6 +700,13 @@ CAdministratorOptions::CAdministratorOptions(AppContext& ctx, std::vector<Adapte
   layout->addLayout(row);
 
   for (int p = 0; p < kOptionsPages; ++p) AddPanel(p + 1);
+  // The pages are made after the buttons; Tab goes from the list through the page shown, then to
+  // the buttons.
+  QWidget* last = previousInFocusChain();
+  while (last != this && last->focusPolicy() == Qt::NoFocus) last = last->previousInFocusChain();
+  QWidget::setTabOrder(last, ok);
+  QWidget::setTabOrder(ok, cancel);
+  QWidget::setTabOrder(cancel, help_);
   connect(pages_, &QListWidget::currentRowChanged, this, [this](int current) {
     if (current >= 0) ShowPanel(current + 1);
   });

@@ -1,5 +1,5 @@
 // Offscreen widget tests: one QApplication per test process on the offscreen platform (unless
-// QT_QPA_PLATFORM says otherwise). Linking qm_uikit_testing also brings the LeakSanitizer
+// QT_QPA_PLATFORM says otherwise), in the programs' style. Linking qm_uikit_testing also brings the LeakSanitizer
 // suppression of fontconfig's cache, which Qt never releases.
 #pragma once
 
