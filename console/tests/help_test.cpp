@@ -161,6 +161,7 @@ class WindowTopics {
       for (int p = 0; p < kOptionsPages; ++p) {
         options->ShowPage(p);
         Ask(dialog, [options] { QTest::mouseClick(options->HelpButton(), Qt::LeftButton); });
+        F1(dialog);
       }
     } else if (auto* tabs = dialog->findChild<QTabWidget*>()) {
       for (int p = 0; p < tabs->count(); ++p) {
@@ -198,7 +199,10 @@ TEST_F(HelpTest, EveryWindowWithHelpOpensTheTopicOfThePageShown) {
       {"Service control", [&] { frame.PaneDoubleClicked(CSplitterFrame::kServicePane); }, {10}},
       {"Purge database", command(kCmdPurge, Pane::Users), {9}},
       {"Reports", command(kCmdReports, Pane::Users), {21}},
-      {"Options", command(kCmdOptions, Pane::Users), {40, 13, 50, 12, 23, 28, 60, 70}},
+      // Help, then F1, on each page.
+      {"Options",
+       command(kCmdOptions, Pane::Users),
+       {40, 40, 13, 13, 50, 50, 12, 12, 23, 23, 28, 28, 60, 60, 70, 70}},
       {"User properties", command(kCmdProperties, Pane::Users), {20, 18, 25, 27, 26}},
       {"Group's properties", command(kCmdGrpProperties, Pane::Groups), {17, 14, 24}},
       {"Setup wizard", command(kCmdSetupWizard, Pane::Users), {29, 30, 31, 32, 33, 34, 35}},

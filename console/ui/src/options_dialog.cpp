@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace qm::console::ui {
@@ -716,6 +717,9 @@ CAdministratorOptions::CAdministratorOptions(AppContext& ctx, std::vector<Adapte
     const int page = ShownPage();
     if (page >= 0) emit helpRequested(OptionsPagesInfo()[static_cast<size_t>(page)].help_topic);
   });
+  // F1 as in every other window with help.
+  auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(f1, &QShortcut::activated, help_, &QPushButton::click);
   pages_->setCurrentRow(kPageGeneral);
   resize(680, 470);
 }
