@@ -142,7 +142,8 @@ class WindowTopics {
 
  private:
   void Ask(QDialog* dialog, const std::function<void()>& ask) {
-    frame_.ShowHelp(help::kContents);       // no window's topic: a press that opens nothing shows
+    frame_.ShowHelp(help::kContents);
+    frame_.Help()->ShowTopic(-1);           // no topic at all: a press that opens nothing shows
     QApplication::setActiveWindow(dialog);  // as the administrator clicks back into the dialog
     ask();
     topics_.push_back(frame_.Help()->Topic());
@@ -179,7 +180,7 @@ class WindowTopics {
   bool blocked_ = false;
 };
 
-TEST_F(HelpTest, EveryWindowWithHelpOpensTheTopicOfThePageShown) {
+TEST_F(HelpTest, F1AndHelpButtonsOpenTheTopicOfTheWindowShown) {
   CSplitterFrame& frame = *frame_;
   auto command = [&](int id, Pane pane) {
     return [&frame, id, pane] {
@@ -206,6 +207,10 @@ TEST_F(HelpTest, EveryWindowWithHelpOpensTheTopicOfThePageShown) {
       {"User properties", command(kCmdProperties, Pane::Users), {20, 18, 25, 27, 26}},
       {"Group's properties", command(kCmdGrpProperties, Pane::Groups), {17, 14, 24}},
       {"Setup wizard", command(kCmdSetupWizard, Pane::Users), {29, 30, 31, 32, 33, 34, 35}},
+      // Windows without a topic of their own open the contents.
+      {"Login manager", command(kCmdLoginManager, Pane::Users), {0}},
+      {"Change group", command(kCmdChangeGroup, Pane::Users), {0}},
+      {"Account", command(kCmdAccount, Pane::Users), {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.window);

@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -61,6 +62,30 @@ bool Checkable(int id) {
 // same id in two places (Remove) keep the first entry's texts.
 constexpr Place kMenus[] = {Place::FileMenu, Place::ViewMenu, Place::UserMenu, Place::ConfigureMenu,
                             Place::HelpMenu};
+
+// F1 in a window that has no topic of its own (the login manager, an account, a message box)
+// opens the contents; windows with a topic say so by their helpRequested signal and answer F1
+// themselves.
+class ContentsOnF1 : public QObject {
+ public:
+  explicit ContentsOnF1(CSplitterFrame* frame) : QObject(frame), frame_(frame) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier || !widget) return false;
+    QWidget* window = widget->window();
+    if (window == frame_ || window->metaObject()->indexOfSignal("helpRequested(int)") >= 0)
+      return false;
+    frame_->ShowHelp(help::kContents);
+    return true;
+  }
+
+ private:
+  CSplitterFrame* frame_;
+};
 
 }  // namespace
 
@@ -129,6 +154,7 @@ CSplitterFrame::CSplitterFrame(MainFrameModel& model, QWidget* parent)
   });
   auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(f1, &QShortcut::activated, this, [this] { ShowHelp(help::kContents); });
+  qApp->installEventFilter(new ContentsOnF1(this));
 
   poll_timer_.setInterval(kServicePollSeconds * 1000);
   connect(&poll_timer_, &QTimer::timeout, this, &CSplitterFrame::ServicePoll);
