@@ -7,6 +7,8 @@
 #   config/    Options page by page, the login manager, the setup wizard and their small dialogs
 #              (config-windows-shots.sh)
 #   groups/    the group sheet and the account dialogs (console_groups_ui_tests)
+#   accounts/  the account dialogs with credits of every kind, in a second currency
+#              (accounts-shots.sh)
 #   reports/   the Reports and Purge dialogs and three report windows (report_screens)
 #   siteview/  Siteview before and after finding a user (viewer/scripts/screenshot.sh)
 #   live/      with the gateway built: the connect and service dialogs starting and stopping the
@@ -89,6 +91,8 @@ REG
 
 # ---- The runs that bring their own display. ----
 "$here/config-windows-shots.sh" "$build/console/tests/console_config_ui_tests" "$out/config" >/dev/null
+"$here/accounts-shots.sh" "$build/console/tests/console_groups_ui_tests" "$out/accounts" "$num" \
+  >/dev/null
 "$top/viewer/scripts/screenshot.sh" "$build/viewer/Siteview" "$out/siteview" "$num" >/dev/null
 gateway="$build/gateway/engine/quellmarksvc"
 if [ -x "$gateway" ]; then
