@@ -1,5 +1,7 @@
 #include "qm/uikit/testing.h"
 
+#include "qm/uikit/style.h"
+
 // fontconfig keeps its configuration cache until exit and Qt never asks it to let go.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n";
@@ -14,7 +16,9 @@ QApplication* App(const char* name) {
   static char arg0[64];
   qstrncpy(arg0, name, sizeof arg0);
   static char* argv[] = {arg0, nullptr};
-  return new QApplication(argc, argv);
+  auto* app = new QApplication(argc, argv);
+  UseProgramStyle();  // the programs' own look
+  return app;
 }
 
 }  // namespace qm::uikit::testing

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qm/console/group_choice.h"
+#include "qm/console/help_topics.h"
 #include "qm/db/periods.h"
 #include "qm/db/rows.h"
 
@@ -49,9 +50,9 @@ void RenameGroup(AppContext& ctx, int group_id, std::string_view name) {
 
 const std::array<GroupPageInfo, kGroupPages>& GroupPages() {
   static const std::array<GroupPageInfo, kGroupPages> pages = {{
-      {"General", 17},
-      {"Access", 14},
-      {"Limits", 24},
+      {"General", help::kGroupGeneral},
+      {"Access", help::kGroupAccess},
+      {"Limits", help::kGroupLimits},
   }};
   return pages;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "qm/console/help_topics.h"
 #include "qm/db/rows.h"
 
 namespace qm::console {
@@ -36,14 +37,14 @@ std::string ExcludedInUseQuestion(std::string_view address) {
 
 const std::array<OptionsPageInfo, kOptionsPages>& OptionsPagesInfo() {
   static const std::array<OptionsPageInfo, kOptionsPages> pages = {{
-      {"General", 40},
-      {"Network", 13},
-      {"Adapter selection", 50},
-      {"Tariff", 12},
-      {"Protocols", 23},
-      {"Bind", 28},
-      {"Authentication", 60},
-      {"Default user profile", 70},
+      {"General", help::kOptionsGeneral},
+      {"Network", help::kOptionsNetwork},
+      {"Adapter selection", help::kOptionsAdapter},
+      {"Tariff", help::kOptionsTariff},
+      {"Protocols", help::kOptionsProtocols},
+      {"Bind", help::kOptionsBind},
+      {"Authentication", help::kOptionsAuthentication},
+      {"Default user profile", help::kOptionsProfile},
   }};
   return pages;
 }

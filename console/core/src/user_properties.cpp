@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "qm/console/help_topics.h"
 #include "qm/console/user_list.h"
 #include "qm/db/rows.h"
 
@@ -28,11 +29,11 @@ std::string Upper(std::string_view s) {
 
 const std::array<SheetPageInfo, kSheetPages>& SheetPages() {
   static const std::array<SheetPageInfo, kSheetPages> pages = {{
-      {"General", 20},
-      {"Access", 18},
-      {"Limits", 25},
-      {"Time", 27},
-      {"Protocols", 26},
+      {"General", help::kUserGeneral},
+      {"Access", help::kUserAccess},
+      {"Limits", help::kUserLimits},
+      {"Time", help::kUserTime},
+      {"Protocols", help::kUserProtocols},
   }};
   return pages;
 }

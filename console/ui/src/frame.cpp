@@ -1,10 +1,13 @@
 #include "qm/console/ui/frame.h"
 
+#include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -12,6 +15,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "qm/console/help_topics.h"
 #include "qm/console/ui/bitmaps.h"
 #include "qm/console/ui/controls.h"
 #include "qm/console/ui/service_dlgs.h"
@@ -58,6 +62,30 @@ bool Checkable(int id) {
 // same id in two places (Remove) keep the first entry's texts.
 constexpr Place kMenus[] = {Place::FileMenu, Place::ViewMenu, Place::UserMenu, Place::ConfigureMenu,
                             Place::HelpMenu};
+
+// F1 in a window that has no topic of its own (the login manager, an account, a message box)
+// opens the contents; windows with a topic say so by their helpRequested signal and answer F1
+// themselves.
+class ContentsOnF1 : public QObject {
+ public:
+  explicit ContentsOnF1(CSplitterFrame* frame) : QObject(frame), frame_(frame) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier || !widget) return false;
+    QWidget* window = widget->window();
+    if (window == frame_ || window->metaObject()->indexOfSignal("helpRequested(int)") >= 0)
+      return false;
+    frame_->ShowHelp(help::kContents);
+    return true;
+  }
+
+ private:
+  CSplitterFrame* frame_;
+};
 
 }  // namespace
 
@@ -125,7 +153,8 @@ CSplitterFrame::CSplitterFrame(MainFrameModel& model, QWidget* parent)
     UpdateActions();
   });
   auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
-  connect(f1, &QShortcut::activated, this, [this] { ShowHelp(0); });
+  connect(f1, &QShortcut::activated, this, [this] { ShowHelp(help::kContents); });
+  qApp->installEventFilter(new ContentsOnF1(this));
 
   poll_timer_.setInterval(kServicePollSeconds * 1000);
   connect(&poll_timer_, &QTimer::timeout, this, &CSplitterFrame::ServicePoll);
@@ -150,6 +179,14 @@ void CSplitterFrame::BuildActions() {
     if (c.id == 0) continue;
     QIcon icon = c.icon.empty() ? QIcon() : CommandIcon(Q(c.icon));
     actions_->Add(c.id, Q(c.text), Q(c.tip), icon, Checkable(c.id));
+  }
+  // The sort orders and the refresh periods are one choice each: radio items in their menus.
+  for (auto ids :
+       {std::initializer_list<int>{kCmdSortUsernames, kCmdSortWorkstations, kCmdSortFullNames},
+        std::initializer_list<int>{kCmdNoAutoRefresh, kCmdRefreshEachMinute, kCmdRefreshEach3,
+                                   kCmdRefreshEach5, kCmdRefreshEach10, kCmdRefreshCustom}}) {
+    auto* group = new QActionGroup(this);
+    for (int id : ids) group->addAction(actions_->Get(id));
   }
   actions_->Get(kCmdOnlineHelp)->setShortcut(QKeySequence(Qt::Key_F1));
   actions_->Get(kCmdOnlineHelp)->setShortcutContext(Qt::WidgetShortcut);
@@ -293,7 +330,7 @@ void CSplitterFrame::RunCommand(int id) {
       return;
     case kCmdOnlineHelp:
     case kCmdBarHelp:
-      ShowHelp(0);
+      ShowHelp(help::kContents);
       return;
     case kCmdAbout:
       About();
@@ -425,9 +462,30 @@ void CSplitterFrame::About() {
 }
 
 void CSplitterFrame::ShowHelp(int topic) {
-  if (!help_)
+  // A modal dialog blocks every window but its own: help asked for from a dialog belongs to it
+  // while it is open, so that it can be scrolled and its links followed, and comes back after.
+  QWidget* owner = QApplication::activeModalWidget();
+  if (!owner) owner = this;
+  auto give_to = [this](QWidget* to) {
+    const QRect place = help_->geometry();
+    const bool shown = help_->isVisible();
+    help_->setParent(to, help_->windowFlags());
+    help_->setGeometry(place);
+    if (shown) help_->show();
+  };
+  const bool moves = !help_ || help_->parentWidget() != owner;
+  if (!help_) {
     help_ = new uikit::HelpWindow(QStringLiteral(":/console/help"),
-                                  QStringLiteral("Quellmark Help"), this);
+                                  QStringLiteral("Quellmark Help"), owner);
+  } else if (moves) {
+    give_to(owner);
+  }
+  auto* dialog = qobject_cast<QDialog*>(owner);
+  if (moves && dialog) {
+    connect(dialog, &QDialog::finished, help_, [this, dialog, give_to] {
+      if (help_ && help_->parentWidget() == dialog) give_to(this);
+    });
+  }
   help_->ShowTopic(topic);
 }
 

@@ -237,10 +237,11 @@ CAdministratorGroupPLimits::CAdministratorGroupPLimits(GroupPropertiesModel& mod
     : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("limitsPage"));
   auto* fixed = new QGroupBox(QStringLiteral("Fixed limits within accounting period"), this);
+  // Row by row, as Tab goes: each Change after its field.
   period_ = ReadOnly("periodField", fixed);
+  change_period_ = new QPushButton(QStringLiteral("Change"), fixed);
   traffic_ = ReadOnly("trafficField", fixed);
   traffic_->setAlignment(Qt::AlignRight);
-  change_period_ = new QPushButton(QStringLiteral("Change"), fixed);
   change_traffic_ = new QPushButton(QStringLiteral("Change"), fixed);
   change_period_->setObjectName(QStringLiteral("changePeriod"));
   change_traffic_->setObjectName(QStringLiteral("changeTraffic"));

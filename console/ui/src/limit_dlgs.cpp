@@ -135,6 +135,9 @@ CRatesBox::CRatesBox(PriceSetting& price, Prompter& prompter, QWidget* parent)
   grid->addWidget(change_, 0, 3);
   grid->addWidget(global_, 1, 0, 1, 4);
   grid->setColumnStretch(1, 1);
+  // Tab as the box reads: the price, its Change, then the box below them.
+  QWidget::setTabOrder(field_, change_);
+  QWidget::setTabOrder(change_, global_);
   connect(global_, &QCheckBox::clicked, this, [this](bool on) {
     price_.SetUseGlobal(on);
     Sync();

@@ -18,6 +18,7 @@
 #include "qm/db/credentials.h"
 #include "qm/uikit/prompter.h"
 #include "qm/uikit/splash.h"
+#include "qm/uikit/style.h"
 
 #ifndef QM_VERSION
 #define QM_VERSION "0.0.0"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
   QApplication::setOrganizationName(QStringLiteral("Quellmark"));
   QApplication::setWindowIcon(qm::console::ui::ProgramIcon());
+  qm::uikit::UseProgramStyle();
 
   QCommandLineParser cli;
   cli.setApplicationDescription(QStringLiteral("Quellmark Administrator"));

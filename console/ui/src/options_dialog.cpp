@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace qm::console::ui {
@@ -700,6 +701,13 @@ CAdministratorOptions::CAdministratorOptions(AppContext& ctx, std::vector<Adapte
   layout->addLayout(row);
 
   for (int p = 0; p < kOptionsPages; ++p) AddPanel(p + 1);
+  // The pages are made after the buttons; Tab goes from the list through the page shown, then to
+  // the buttons.
+  QWidget* last = previousInFocusChain();
+  while (last != this && last->focusPolicy() == Qt::NoFocus) last = last->previousInFocusChain();
+  QWidget::setTabOrder(last, ok);
+  QWidget::setTabOrder(ok, cancel);
+  QWidget::setTabOrder(cancel, help_);
   connect(pages_, &QListWidget::currentRowChanged, this, [this](int current) {
     if (current >= 0) ShowPanel(current + 1);
   });
@@ -709,6 +717,9 @@ CAdministratorOptions::CAdministratorOptions(AppContext& ctx, std::vector<Adapte
     const int page = ShownPage();
     if (page >= 0) emit helpRequested(OptionsPagesInfo()[static_cast<size_t>(page)].help_topic);
   });
+  // F1 as in every other window with help.
+  auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(f1, &QShortcut::activated, help_, &QPushButton::click);
   pages_->setCurrentRow(kPageGeneral);
   resize(680, 470);
 }

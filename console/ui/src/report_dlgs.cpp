@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "qm/console/ui/frame.h"
 #include "qm/report/ui/preview.h"
@@ -214,6 +215,11 @@ CReportsDlg::CReportsDlg(AppContext& ctx, QWidget* parent)
   buttons->addWidget(generate_);
   buttons->addWidget(cancel);
   buttons->addWidget(help);
+  // Tab as the dialog reads: the list, the period and its dates, the two choices, the buttons.
+  QWidget* order[] = {list_,       periods_[0], periods_[1], periods_[2], periods_[3],
+                      periods_[4], since_,      until_,      users_,      groups_,
+                      generate_,   cancel,      help};
+  for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 
   auto* middle = new QHBoxLayout;
   middle->addWidget(list_, 1);

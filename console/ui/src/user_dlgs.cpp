@@ -77,6 +77,7 @@ CChangeGroupDlg::CChangeGroupDlg(AppContext& ctx, QWidget* parent)
   delete_->setObjectName(QStringLiteral("deleteGroup"));
   ok_->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  QWidget::setTabOrder(ok_, cancel);  // Cancel stands under OK, above the group buttons
   auto* buttons = new QVBoxLayout;
   buttons->addWidget(ok_);
   buttons->addWidget(cancel);
@@ -166,11 +167,12 @@ CMultiAccessDlg::CMultiAccessDlg(AppContext& ctx, std::vector<int> users, QWidge
   ol->addStretch();
 
   setup_ = new QGroupBox(QStringLiteral("Setup"), this);
+  // Row by row, as Tab goes: each Change after its field.
   period_ = ReadOnlyField("periodField", setup_);
-  traffic_ = ReadOnlyField("trafficField", setup_);
-  time_ = ReadOnlyField("timeField", setup_);
   change_period_ = new QPushButton(QStringLiteral("Change"), setup_);
+  traffic_ = ReadOnlyField("trafficField", setup_);
   change_traffic_ = new QPushButton(QStringLiteral("Change"), setup_);
+  time_ = ReadOnlyField("timeField", setup_);
   change_time_ = new QPushButton(QStringLiteral("Change"), setup_);
   change_period_->setObjectName(QStringLiteral("changePeriod"));
   change_traffic_->setObjectName(QStringLiteral("changeTraffic"));

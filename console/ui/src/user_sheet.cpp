@@ -152,17 +152,18 @@ CAdministratorUserPPage::CAdministratorUserPPage(UserPropertiesModel& model, App
   descrip_ = new QLineEdit(this);
   descrip_->setObjectName(QStringLiteral("description"));
   descrip_->setMaxLength(254);
+  // Made in the order of the form, which Tab follows: each small button after its field.
   username_ = ReadOnly("userName", this);
   domain_ = ReadOnly("domain", this);
   group_ = ReadOnly("group", this);
+  group_btn_ = PictureButton("changeGroup", this);
   station_ = ReadOnly("station", this);
   ip_ = ReadOnly("ip", this);
+  ip_btn_ = PictureButton("changeIp", this);
   mac_ = ReadOnly("mac", this);
+  mac_btn_ = PictureButton("changeMac", this);
   type_ = ReadOnly("userType", this);
   login_ = ReadOnly("login", this);
-  group_btn_ = PictureButton("changeGroup", this);
-  ip_btn_ = PictureButton("changeIp", this);
-  mac_btn_ = PictureButton("changeMac", this);
 
   auto* picture = new CTransparentPicture(this);
   picture->SetBitmap(NamedBitmap(QStringLiteral("151")));
@@ -338,15 +339,16 @@ CAdministratorUserPLimits::CAdministratorUserPLimits(UserPropertiesModel& model,
     : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("limitsPage"));
   auto* fixed = new QGroupBox(QStringLiteral("Fixed limits within accounting period"), this);
+  // Row by row, as Tab goes: each Change after its field.
   period_ = ReadOnly("periodField", fixed);
+  change_period_ = new QPushButton(QStringLiteral("Change"), fixed);
   traffic_ = ReadOnly("trafficField", fixed);
+  change_traffic_ = new QPushButton(QStringLiteral("Change"), fixed);
   time_ = ReadOnly("timeField", fixed);
+  change_time_ = new QPushButton(QStringLiteral("Change"), fixed);
   // Figures line up on the right, as the price below.
   traffic_->setAlignment(Qt::AlignRight);
   time_->setAlignment(Qt::AlignRight);
-  change_period_ = new QPushButton(QStringLiteral("Change"), fixed);
-  change_traffic_ = new QPushButton(QStringLiteral("Change"), fixed);
-  change_time_ = new QPushButton(QStringLiteral("Change"), fixed);
   change_period_->setObjectName(QStringLiteral("changePeriod"));
   change_traffic_->setObjectName(QStringLiteral("changeTraffic"));
   change_time_->setObjectName(QStringLiteral("changeTime"));

@@ -8,6 +8,7 @@
 #include "qm/db/credentials.h"
 #include "qm/db/session.h"
 #include "qm/settings.h"
+#include "qm/uikit/style.h"
 #include "qm/viewer/siteview_model.h"
 #include "qm/viewer/ui/splash.h"
 #include "qm/viewer/ui/splitter_frame.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Siteview"));
   QApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
   QApplication::setOrganizationName(QStringLiteral("Quellmark"));
+  qm::uikit::UseProgramStyle();
 
   QCommandLineParser cli;
   cli.setApplicationDescription(QStringLiteral("Quellmark Siteview: web sites visited per user"));

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include "qm/viewer/help_topics.h"
 #include "qm/viewer/ui/icons.h"
 #include "qm/viewer/ui/siteview_views.h"
 
@@ -291,7 +292,7 @@ void CSplitterFrame::ShowHelp() {
                                   QStringLiteral("Siteview Help"), this);
     help_->resize(620, 520);
   }
-  help_->ShowPage(QStringLiteral("siteview.html"));
+  help_->ShowTopic(help::kContents);
 }
 
 void CSplitterFrame::ShowAbout() {

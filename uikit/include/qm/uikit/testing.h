@@ -1,6 +1,6 @@
 // Offscreen widget tests: one QApplication per test process on the offscreen platform (unless
-// QT_QPA_PLATFORM says otherwise). Linking qm_uikit_testing also brings the LeakSanitizer
-// suppression of fontconfig's cache, which Qt never releases.
+// QT_QPA_PLATFORM says otherwise), in the programs' style. Linking qm_uikit_testing also brings
+// the LeakSanitizer suppression of fontconfig's cache, which Qt never releases.
 #pragma once
 
 #include <QApplication>

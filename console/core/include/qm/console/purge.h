@@ -7,6 +7,7 @@
 
 #include "qm/calendar.h"
 #include "qm/console/context.h"
+#include "qm/console/help_topics.h"
 
 namespace qm::console {
 
@@ -20,7 +21,7 @@ class PurgeDialogModel {
       "Purged rows cannot be brought back. \"Purge for the selected period\" keeps the usage and "
       "credits of the chosen period and deletes the older ones; the list of visited sites is "
       "deleted only by \"Purge all information\".";
-  static constexpr int kHelpTopic = 9;
+  static constexpr int kHelpTopic = help::kPurge;
 
   enum class Mode { All, Period };
   enum class Keep { Today, LastWeek, LastMonth, Custom };

@@ -12,6 +12,7 @@
 
 #include "qm/calendar.h"
 #include "qm/console/context.h"
+#include "qm/console/help_topics.h"
 #include "qm/report/run.h"
 
 namespace qm::console {
@@ -113,7 +114,7 @@ class ReportsDialogModel {
  public:
   static constexpr std::string_view kCaption = "Reports";
   static constexpr std::string_view kHeading = "Generating the reports";
-  static constexpr int kHelpTopic = 21;
+  static constexpr int kHelpTopic = help::kReports;
 
   explicit ReportsDialogModel(AppContext& ctx);
 

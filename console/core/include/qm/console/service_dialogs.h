@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "qm/console/context.h"
+#include "qm/console/help_topics.h"
 
 namespace qm::console {
 
@@ -61,7 +62,7 @@ class ConnectDialogModel {
   static constexpr std::string_view kRestoredText =
       "Quellmark Administrator successfully connected to the service. Since now all changes in "
       "user set up will be enforced immediately";
-  static constexpr int kHelpTopic = 9;
+  static constexpr int kHelpTopic = help::kConnect;
 
   explicit ConnectDialogModel(AppContext& ctx);
   void Reconnect(ProgressSink& progress);
@@ -91,7 +92,7 @@ class ServiceDialogModel {
   static constexpr std::string_view kCaption = "Service control";
   static constexpr std::string_view kStarted = "Service is started";
   static constexpr std::string_view kStopped = "Service is stopped";
-  static constexpr int kHelpTopic = 10;
+  static constexpr int kHelpTopic = help::kService;
 
   explicit ServiceDialogModel(AppContext& ctx);
   void Start(ProgressSink& progress);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qm/console/context.h"
+#include "qm/console/help_topics.h"
 #include "qm/console/netconfig.h"
 
 namespace qm::console {
@@ -59,7 +60,10 @@ class SetupWizardModel {
 
   // Page captions (the window's title) and help topics, pages 1 to 7.
   static std::string_view Caption(int page);
-  static int HelpTopic(int page) { return 28 + page; }
+  static int HelpTopic(int page) {
+    return page >= 1 && page <= kPages ? help::kWizardPages[static_cast<size_t>(page - 1)]
+                                       : help::kContents;
+  }
 
   explicit SetupWizardModel(AppContext& ctx);
 
