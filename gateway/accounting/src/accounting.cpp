@@ -188,13 +188,51 @@ PassResult AccountingPass::Run() {
                      db::FetchAll);
   }
 
+  // What the stations' rules read of their users rows and today's period rows is read now, for
+  // all of them at once: here, inside the transaction and after the locks, it is what another
+  // gateway committed before, as a read at each station would be. Stations that appear (or come
+  // on line) later in the pass, and new rows, take the long way.
   SlotEffects effects;
-  db::GatewayPeriods periods(session_, &effects, clock_);
+  PassUsers users(&effects);
+  db::GatewayPeriods periods(session_, &users, clock_);
+  {
+    std::vector<uint32_t> ids, on_line;
+    {
+      TableLock lk(tables_.Lock());
+      for (int s = 0; s < kSlots; ++s) {
+        const UserEntry& u = tables_.users[static_cast<size_t>(s)];
+        if (u.IsFree()) break;
+        if (u.user_id <= 0 || !u.monitored) continue;
+        ids.push_back(static_cast<uint32_t>(u.user_id));
+        if (u.online) on_line.push_back(static_cast<uint32_t>(u.user_id));
+      }
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    users.Load(session_, ids);
+    periods.LoadPassRows(db::UseTable::Traffic, ids, users.Those([](const UserSettings& u) {
+      return u.period == 2 && (u.mode == kModeTraffic || u.mode == kModeTrafficAndTime);
+    }));
+    // Time rows are written for stations on line and charged to users in a time mode.
+    const auto timed = [](const UserSettings& u) {
+      return u.mode == kModeTime || u.mode == kModeTrafficAndTime;
+    };
+    std::vector<uint32_t> time_ids = users.Those(timed);
+    time_ids.insert(time_ids.end(), on_line.begin(), on_line.end());
+    std::sort(time_ids.begin(), time_ids.end());
+    time_ids.erase(std::unique(time_ids.begin(), time_ids.end()), time_ids.end());
+    periods.LoadPassRows(db::UseTable::Time, time_ids, users.Those([&](const UserSettings& u) {
+      return u.time_month && timed(u);
+    }));
+  }
   std::optional<double> default_price;  // read once per pass, when first needed
-  ChargeRules rules(session_, periods, [&] {
-    if (!default_price) default_price = DefaultPricePerMb(settings_);
-    return *default_price;
-  });
+  ChargeRules rules(
+      session_, periods,
+      [&] {
+        if (!default_price) default_price = DefaultPricePerMb(settings_);
+        return *default_price;
+      },
+      &users);
   const LocalTime now = clock_.Local();
   std::vector<Taken> taken;
   std::vector<size_t> give_back_anyway;  // slots whose registration read back no row
@@ -263,6 +301,7 @@ PassResult AccountingPass::Run() {
         continue;
       }
       effects.Registered(r);
+      users.Forget(static_cast<uint32_t>(r.user_id));
       user_id = r.user_id;
       ++result.registered;
     }
@@ -276,10 +315,17 @@ PassResult AccountingPass::Run() {
     const uint64_t r = kept.bytes_in;
     if (r > 100 || out_seen > 100) {
       const uint32_t row = periods.FindUserTrafficRow(user, 0);
-      session_.BindInt(1, row);
-      session_.Execute("SELECT data, senddata FROM traffic_use WHERE traf_id = (?)", db::FetchAll);
-      const double data = session_.ColumnDouble(1);
-      const double senddata = session_.ColumnDouble(2);
+      double data, senddata;
+      if (const db::PeriodRow* known = periods.Known(db::UseTable::Traffic, row)) {
+        data = known->data;
+        senddata = known->senddata;
+      } else {
+        session_.BindInt(1, row);
+        session_.Execute("SELECT data, senddata FROM traffic_use WHERE traf_id = (?)",
+                         db::FetchAll);
+        data = session_.ColumnDouble(1);
+        senddata = session_.ColumnDouble(2);
+      }
       {
         TableLock lk(tables_.Lock());
         UserEntry& u = tables_.users[static_cast<size_t>(s)];
@@ -291,6 +337,7 @@ PassResult AccountingPass::Run() {
       session_.BindInt(3, row);
       session_.Execute("UPDATE traffic_use SET data = (?), senddata = (?) WHERE traf_id = (?)",
                        db::FetchFirst);
+      periods.Written(db::UseTable::Traffic, row);
     }
     // Below 101 received and sent bytes nothing is written: the received bytes are dropped,
     // the sent ones wait in the slot.
@@ -298,12 +345,18 @@ PassResult AccountingPass::Run() {
     const uint32_t t_sec = kept.online_seconds;
     if (t_sec > 1) {
       const uint32_t row = periods.FindUserTimeRow(user, 0);
-      session_.BindInt(1, row);
-      session_.Execute("SELECT data FROM time_use WHERE time_id = (?)", db::FetchAll);
-      const double data = session_.ColumnDouble(1);
+      double data;
+      if (const db::PeriodRow* known = periods.Known(db::UseTable::Time, row)) {
+        data = known->data;
+      } else {
+        session_.BindInt(1, row);
+        session_.Execute("SELECT data FROM time_use WHERE time_id = (?)", db::FetchAll);
+        data = session_.ColumnDouble(1);
+      }
       session_.BindReal(1, data + t_sec / 3600.0);
       session_.BindInt(2, row);
       session_.Execute("UPDATE time_use SET data = (?) WHERE time_id = (?)", db::FetchFirst);
+      periods.Written(db::UseTable::Time, row);
     }
 
     rules.Apply(user, owner, r, t_sec, now);

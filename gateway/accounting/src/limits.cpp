@@ -1,8 +1,10 @@
 #include "qm/gw/limits.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "qm/db/rows.h"
 #include "qm/gw/config.h"
 
 namespace qm::gw {
@@ -27,23 +29,87 @@ double DefaultPricePerMb(const SettingsStore& settings) {
   return PricePerMb(fresh);
 }
 
+void PassUsers::Load(db::DbSession& s, const std::vector<uint32_t>& users) {
+  if (users.empty()) return;
+  db::SessionLock lk(s.Mutex());
+  const std::string sql =
+      "SELECT user_id, traflim, mode, trafperiod, group_id, blocked, own_price, trafprice, "
+      "timeperiod, timelim FROM users WHERE user_id IN (" +
+      db::IdMarkers() + ")";
+  for (size_t first = 0; first < users.size(); first += db::kIdsPerStatement) {
+    db::BindIds(s, 1, users, first);
+    db::ForEachRow(s, sql, [&](const db::Row& r) {
+      UserSettings& u = users_[static_cast<uint32_t>(std::strtoul(r.Text(1), nullptr, 10))];
+      u.limit = r.Int(2);
+      u.mode = r.Int(3);
+      u.period = r.Int(4);
+      u.group = r.Int(5);
+      u.blocked = std::strcmp(r.Text(6), "1") == 0;
+      u.own_price = std::strcmp(r.Text(7), "1") == 0;
+      u.price = r.Double(8);
+      u.time_month = std::strcmp(r.Text(9), "2") == 0;
+      u.time_limit = r.Int(10);
+    });
+  }
+}
+
+const UserSettings* PassUsers::Find(uint32_t user) const {
+  auto it = users_.find(user);
+  return it == users_.end() ? nullptr : &it->second;
+}
+
+std::vector<uint32_t> PassUsers::Those(
+    const std::function<bool(const UserSettings&)>& wanted) const {
+  std::vector<uint32_t> out;
+  for (const auto& [id, u] : users_)
+    if (wanted(u)) out.push_back(id);
+  return out;
+}
+
+void PassUsers::SetUserSlotBlocked(uint32_t user, bool blocked) {
+  auto it = users_.find(user);
+  if (it != users_.end()) it->second.blocked = blocked;
+  if (slots_) slots_->SetUserSlotBlocked(user, blocked);
+}
+
+// The database writes every row of the group (by its group_id there, as read here).
+void PassUsers::SetGroupSlotsBlocked(uint32_t group, bool blocked) {
+  for (auto& [id, u] : users_)
+    if (static_cast<uint32_t>(u.group) == group) u.blocked = blocked;
+  if (slots_) slots_->SetGroupSlotsBlocked(group, blocked);
+}
+
 OwnerSettings ChargeRules::ReadSettings(uint32_t user) {
   OwnerSettings o;
-  s_.BindInt(1, user);
-  s_.Execute("SELECT traflim, mode FROM users WHERE user_id = (?)", db::FetchAll);
-  o.user_limit = s_.ColumnInt(1);
-  o.user_mode = s_.ColumnInt(2);
-  s_.BindInt(1, user);
-  s_.Execute("SELECT trafperiod FROM users WHERE user_id = (?)", db::FetchAll);
-  o.user_period = s_.ColumnInt(1);
-  s_.BindInt(1, user);
-  s_.Execute("SELECT group_id FROM users WHERE user_id = (?)", db::FetchAll);
-  o.group = s_.ColumnInt(1);
-  s_.BindInt(1, static_cast<uint32_t>(o.group));
-  s_.Execute("SELECT traflim, mode FROM groups WHERE group_id = (?)", db::FetchAll);
-  o.group_limit = s_.ColumnInt(1);
-  o.group_mode = s_.ColumnInt(2);
+  if (const UserSettings* u = Loaded(user)) {
+    o.user_limit = u->limit;
+    o.user_mode = u->mode;
+    o.user_period = u->period;
+    o.group = u->group;
+  } else {
+    s_.BindInt(1, user);
+    s_.Execute("SELECT traflim, mode FROM users WHERE user_id = (?)", db::FetchAll);
+    o.user_limit = s_.ColumnInt(1);
+    o.user_mode = s_.ColumnInt(2);
+    s_.BindInt(1, user);
+    s_.Execute("SELECT trafperiod FROM users WHERE user_id = (?)", db::FetchAll);
+    o.user_period = s_.ColumnInt(1);
+    s_.BindInt(1, user);
+    s_.Execute("SELECT group_id FROM users WHERE user_id = (?)", db::FetchAll);
+    o.group = s_.ColumnInt(1);
+  }
+  const GroupSettings& g = Group(o.group);
+  o.group_limit = g.limit;
+  o.group_mode = g.mode;
   return o;
+}
+
+const ChargeRules::GroupSettings& ChargeRules::Group(int32_t group) {
+  auto it = groups_.find(group);
+  if (it != groups_.end()) return it->second;
+  s_.BindInt(1, static_cast<uint32_t>(group));
+  s_.Execute("SELECT traflim, mode FROM groups WHERE group_id = (?)", db::FetchAll);
+  return groups_[group] = GroupSettings{s_.ColumnInt(1), s_.ColumnInt(2)};
 }
 
 void ChargeRules::Apply(uint32_t user, const OwnerSettings& o, uint64_t received_bytes,
@@ -70,29 +136,42 @@ void ChargeRules::Close(uint32_t bill_id) {
 // Adds `amount` to the allowance row (only while a limit is set) and marks the row when the
 // amount passes the limit (at once with no allowance: everything goes to credits). True when the
 // allowance is used up, now or before.
-bool ChargeRules::ChargeAllowanceRow(const char* table, const char* id_col, uint32_t row,
-                                     double amount, int32_t limit) {
-  const std::string where = std::string(" WHERE ") + id_col + " = (?)";
-  s_.BindInt(1, row);
-  s_.Execute(std::string("SELECT data, blocked FROM ") + table + where, db::FetchAll);
-  const double used = s_.ColumnDouble(1) + amount;
-  if (!Reads(s_, 2, "0")) return true;
+bool ChargeRules::ChargeAllowanceRow(db::UseTable table, uint32_t row, double amount,
+                                     int32_t limit) {
+  const bool time = table == db::UseTable::Time;
+  const std::string name = time ? "time_use" : "traffic_use";
+  const std::string where = time ? " WHERE time_id = (?)" : " WHERE traf_id = (?)";
+  double used;
+  bool blocked;
+  if (const db::PeriodRow* known = periods_.Known(table, row)) {
+    used = known->data + amount;
+    blocked = known->blocked;
+  } else {
+    s_.BindInt(1, row);
+    s_.Execute("SELECT data, blocked FROM " + name + where, db::FetchAll);
+    used = s_.ColumnDouble(1) + amount;
+    blocked = !Reads(s_, 2, "0");
+  }
+  if (blocked) return true;
   if (limit > 0) {
     s_.BindReal(1, used);
     s_.BindInt(2, row);
-    s_.Execute(std::string("UPDATE ") + table + " SET data = (?)" + where, db::FetchFirst);
+    s_.Execute("UPDATE " + name + " SET data = (?)" + where, db::FetchFirst);
+    periods_.Written(table, row);
   }
   if (used <= limit) return false;
   s_.BindInt(1, row);
-  s_.Execute(std::string("UPDATE ") + table + " SET blocked = true" + where, db::FetchFirst);
+  s_.Execute("UPDATE " + name + " SET blocked = true" + where, db::FetchFirst);
+  periods_.Written(table, row);
   return true;
 }
 
 // Charges `amount` to the owner's oldest open credit of the allowance row once the allowance is
 // used up, closing the credit when it runs out. False when nothing more is to be checked (the
-// allowance still holds and no credit is overdrawn).
-bool ChargeRules::ChargeCredit(const char* select_credit, uint32_t owner, uint32_t row,
-                               double amount, bool exhausted) {
+// allowance still holds and no credit is overdrawn); otherwise `left` is what the oldest open
+// credit now holds (the same one, unless it was just closed: then the next is read).
+bool ChargeRules::ChargeCredit(const char* select_credit, const char* select_left, uint32_t owner,
+                               uint32_t row, double amount, bool exhausted, double& left) {
   s_.BindInt(1, owner);
   s_.BindInt(2, row);
   s_.Execute(select_credit, db::FetchFirst);
@@ -100,12 +179,19 @@ bool ChargeRules::ChargeCredit(const char* select_credit, uint32_t owner, uint32
   const uint32_t bill = static_cast<uint32_t>(s_.ColumnInt(2));
   const double credit_used = s_.ColumnDouble(3);
   if (!exhausted && credit >= 0) return false;
+  left = credit;
   if (exhausted && credit > 0) {
     const double now_used = credit_used + amount;
     s_.BindReal(1, now_used);
     s_.BindInt(2, bill);
     s_.Execute("UPDATE billing SET usage = (?) WHERE bill_id = (?)", db::FetchFirst);
-    if (now_used > credit) Close(bill);
+    if (now_used > credit) {
+      Close(bill);
+      s_.BindInt(1, owner);
+      s_.BindInt(2, row);
+      s_.Execute(select_left, db::FetchFirst);
+      left = s_.ColumnDouble(1);
+    }
   }
   return true;
 }
@@ -113,41 +199,59 @@ bool ChargeRules::ChargeCredit(const char* select_credit, uint32_t owner, uint32
 // Credits are charged oldest first: every credit query orders by the key.
 
 void ChargeRules::TimeRules(uint32_t user, double hours) {
-  s_.BindInt(1, user);
-  s_.Execute("SELECT timeperiod, timelim FROM users WHERE user_id = (?)", db::FetchAll);
-  const int32_t limit = s_.ColumnInt(2);
-  const int period = Reads(s_, 1, "2") ? 2 : 1;  // any other period is a day
+  int32_t limit;
+  bool month;
+  if (const UserSettings* u = Loaded(user)) {
+    limit = u->time_limit;
+    month = u->time_month;
+  } else {
+    s_.BindInt(1, user);
+    s_.Execute("SELECT timeperiod, timelim FROM users WHERE user_id = (?)", db::FetchAll);
+    limit = s_.ColumnInt(2);
+    month = Reads(s_, 1, "2");
+  }
+  const int period = month ? 2 : 1;  // any other period is a day
   const uint32_t row = periods_.FindUserTimeRow(user, period);
 
-  const bool exhausted = ChargeAllowanceRow("time_use", "time_id", row, hours, limit);
+  const bool exhausted = ChargeAllowanceRow(db::UseTable::Time, row, hours, limit);
 
+  double left = 0;
   if (!ChargeCredit(
           "SELECT data, bill_id, usage FROM billing WHERE object_id = (?) and time_id = (?) and "
           "closed = false and mode=4 ORDER BY bill_id",
-          user, row, hours, exhausted))
+          "SELECT data FROM billing WHERE object_id = (?) and time_id = (?) and closed = false and "
+          "mode=4 ORDER BY bill_id",
+          user, row, hours, exhausted, left))
     return;
-  s_.BindInt(1, user);
-  s_.BindInt(2, row);
-  s_.Execute(
-      "SELECT data FROM billing WHERE object_id = (?) and time_id = (?) and closed = false and "
-      "mode=4 ORDER BY bill_id",
-      db::FetchFirst);
-  if (!(s_.ColumnDouble(1) > 0)) periods_.BlockUserRow(user);
+  if (!(left > 0)) periods_.BlockUserRow(user);
 }
 
-double ChargeRules::OwnPriceOr(const char* sql, uint32_t owner) {
+ChargeRules::Price ChargeRules::ReadPrice(const char* sql, uint32_t owner) {
   s_.BindInt(1, owner);
   s_.Execute(sql, db::FetchAll);
-  if (Reads(s_, 1, "1")) return s_.ColumnDouble(2);
+  return Price{Reads(s_, 1, "1"), s_.ColumnDouble(2)};
+}
+
+double ChargeRules::PriceOr(const Price& price) {
+  if (price.own) return price.per_mb;
   return default_price_ ? default_price_() : 1.0;
 }
 
 double ChargeRules::UserPricePerMb(uint32_t user) {
-  return OwnPriceOr("SELECT own_price, trafprice FROM users WHERE user_id = (?)", user);
+  if (const UserSettings* u = Loaded(user)) return PriceOr(Price{u->own_price, u->price});
+  return PriceOr(ReadPrice("SELECT own_price, trafprice FROM users WHERE user_id = (?)", user));
 }
 
 double ChargeRules::GroupPricePerMb(uint32_t group) {
-  return OwnPriceOr("SELECT own_price, trafprice FROM groups WHERE group_id = (?)", group);
+  auto it = group_prices_.find(group);
+  if (it == group_prices_.end()) {
+    it = group_prices_
+             .emplace(
+                 group,
+                 ReadPrice("SELECT own_price, trafprice FROM groups WHERE group_id = (?)", group))
+             .first;
+  }
+  return PriceOr(it->second);
 }
 
 void ChargeRules::UserMoneyRules(uint32_t user, uint64_t received_bytes, const std::string& today) {
@@ -180,33 +284,28 @@ void ChargeRules::MoneyRules(bool group, uint32_t owner, uint64_t received_bytes
   const double money = s_.ColumnDouble(6);
   const double spent = s_.ColumnDouble(7);
 
-  bool closed = false;
+  // The credit closes when its money is spent, when its Mb are used up, or when it expired.
+  // Dates compare as "%Y.%m.%d" texts; an empty expiry counts as expired, so an owner with no
+  // open credit at all ends up blocked here.
   const double now_spent = spent + cost;
-  if (money > 0.0001 && now_spent >= money) {
-    Close(bill);
-    closed = true;
-  }
+  const double now_used = mb_used + static_cast<double>(received_bytes) / kBytesPerMb;
+  const bool closed = (money > 0.0001 && now_spent >= money) ||
+                      (mb_granted > 0.0001 && now_used >= mb_granted) ||
+                      (!unlimited && today > expires);
   // A cost this small is not written, but the sum above was still tested.
   if (cost > 0.0001) {
     s_.BindReal(1, now_spent);
+    s_.BindReal(2, now_used);
+    s_.BindInt(3, bill);
+    s_.Execute("UPDATE billing SET moneyusage = (?), usage = (?) WHERE bill_id = (?)",
+               db::FetchFirst);
+  } else {
+    s_.BindReal(1, now_used);
     s_.BindInt(2, bill);
-    s_.Execute("UPDATE billing SET moneyusage = (?) WHERE bill_id = (?)", db::FetchFirst);
-  }
-  const double now_used = mb_used + static_cast<double>(received_bytes) / kBytesPerMb;
-  if (mb_granted > 0.0001 && now_used >= mb_granted) {
-    Close(bill);
-    closed = true;
-  }
-  s_.BindReal(1, now_used);
-  s_.BindInt(2, bill);
-  s_.Execute("UPDATE billing SET usage = (?) WHERE bill_id = (?)", db::FetchFirst);
-  // Dates compare as "%Y.%m.%d" texts; an empty expiry counts as expired, so an owner with no
-  // open credit at all ends up blocked here.
-  if (!unlimited && today > expires) {
-    Close(bill);
-    closed = true;
+    s_.Execute("UPDATE billing SET usage = (?) WHERE bill_id = (?)", db::FetchFirst);
   }
   if (!closed) return;
+  Close(bill);
 
   s_.BindInt(1, owner);
   s_.Execute(group ? "SELECT data, moneydata FROM billing WHERE group_id = (?) and closed = false "
@@ -226,7 +325,7 @@ void ChargeRules::UserTrafficRules(uint32_t user, const OwnerSettings& o, double
   // Only day and month allowances are charged; any other period never charges or blocks.
   if (o.user_period != 1 && o.user_period != 2) return;
   const uint32_t row = periods_.FindUserTrafficRow(user, o.user_period);
-  const bool exhausted = ChargeAllowanceRow("traffic_use", "traf_id", row, mb, o.user_limit);
+  const bool exhausted = ChargeAllowanceRow(db::UseTable::Traffic, row, mb, o.user_limit);
 
   s_.BindInt(1, user);
   s_.BindInt(2, row);
@@ -245,36 +344,42 @@ void ChargeRules::UserTrafficRules(uint32_t user, const OwnerSettings& o, double
     s_.Execute("UPDATE billing SET usage = (?) WHERE bill_id = (?)", db::FetchFirst);
   }
   if (!exhausted && credit >= 0) return;
-  s_.BindInt(1, user);
-  s_.Execute("SELECT blocked FROM users WHERE user_id = (?)", db::FetchAll);
-  if (Reads(s_, 1, "1")) return;  // already blocked
-  if (credit > 0 && now_used > credit) Close(bill);
-  s_.BindInt(1, user);
-  s_.BindInt(2, row);
-  s_.Execute(
-      "SELECT data FROM billing WHERE object_id = (?) and trafid = (?) and closed = false and "
-      "mode=1 ORDER BY bill_id",
-      db::FetchFirst);
-  if (!(s_.ColumnDouble(1) > 0.0001)) periods_.BlockUserRow(user);
+  if (const UserSettings* u = Loaded(user)) {
+    if (u->blocked) return;  // already blocked
+  } else {
+    s_.BindInt(1, user);
+    s_.Execute("SELECT blocked FROM users WHERE user_id = (?)", db::FetchAll);
+    if (Reads(s_, 1, "1")) return;  // already blocked
+  }
+  // The oldest open credit is still the one read above unless it closes now.
+  double left = credit;
+  if (credit > 0 && now_used > credit) {
+    Close(bill);
+    s_.BindInt(1, user);
+    s_.BindInt(2, row);
+    s_.Execute(
+        "SELECT data FROM billing WHERE object_id = (?) and trafid = (?) and closed = false and "
+        "mode=1 ORDER BY bill_id",
+        db::FetchFirst);
+    left = s_.ColumnDouble(1);
+  }
+  if (!(left > 0.0001)) periods_.BlockUserRow(user);
 }
 
 void ChargeRules::GroupTrafficRules(uint32_t group, int32_t group_limit, double mb) {
   const uint32_t row = periods_.FindGroupTrafficRow(group);
-  const bool exhausted = ChargeAllowanceRow("traffic_use", "traf_id", row, mb, group_limit);
+  const bool exhausted = ChargeAllowanceRow(db::UseTable::Traffic, row, mb, group_limit);
 
+  double left = 0;
   if (!ChargeCredit(
           "SELECT data, bill_id, usage FROM billing WHERE group_id = (?) and trafid = (?) and "
           "closed = false and mode=1 ORDER BY bill_id",
-          group, row, mb, exhausted))
+          "SELECT data FROM billing WHERE group_id = (?) and trafid = (?) and closed = false and "
+          "mode=1 ORDER BY bill_id",
+          group, row, mb, exhausted, left))
     return;
-  s_.BindInt(1, group);
-  s_.BindInt(2, row);
-  s_.Execute(
-      "SELECT data FROM billing WHERE group_id = (?) and trafid = (?) and closed = false and "
-      "mode=1 ORDER BY bill_id",
-      db::FetchFirst);
   // A group keeps going while its first open credit holds at least 0.001 Mb.
-  if (s_.ColumnDouble(1) < 0.001) periods_.BlockGroupRows(group);
+  if (left < 0.001) periods_.BlockGroupRows(group);
 }
 
 }  // namespace qm::gw

@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "qm/clock.h"
 #include "qm/db/session.h"
@@ -23,6 +27,16 @@ class SlotBlockSink {
   virtual void SetGroupSlotsBlocked(uint32_t group, bool blocked) = 0;
 };
 
+// The two tables of period rows.
+enum class UseTable { Traffic, Time };  // traffic_use, time_use
+
+// A period row's values as the database gave them to an accounting pass.
+struct PeriodRow {
+  double data = 0;
+  double senddata = 0;  // traffic_use only
+  bool blocked = true;  // the column reads other than "0"
+};
+
 class GatewayPeriods {
  public:
   // `slots` may be null (no slot is changed then).
@@ -37,13 +51,38 @@ class GatewayPeriods {
   void BlockGroupRows(uint32_t group);
   void UnblockGroupRows(uint32_t group);
 
+  // For an accounting pass, inside its transaction: reads today's rows of these users (and the
+  // newest month row of the `month` ones) in a few statements, locked on PostgreSQL as the
+  // pass's updates would lock them. From then on, for the rest of the day, a find answers from
+  // what was read or found before in the pass, and a row none was read for is made without
+  // looking again. Without this call every find asks the database.
+  void LoadPassRows(UseTable table, const std::vector<uint32_t>& users,
+                    const std::vector<uint32_t>& month);
+  // The values of a row the pass read or made and has not written since; null otherwise.
+  const PeriodRow* Known(UseTable table, uint32_t id) const;
+  // The pass writes the row: its values are read from the database again (as the database
+  // renders them, which need not be the exact double written).
+  void Written(UseTable table, uint32_t id);
+
  private:
-  uint32_t FindOrCreate(const char* table, const char* id_col, const char* owner_col,
-                        uint32_t owner, int period, bool group);
+  uint32_t FindOrCreate(UseTable table, uint32_t owner, int period, bool group);
+  bool PassRowsHold(const DbDate& today);
+
+  // Row in force for an owner's period: id 0 when there is none.
+  struct Found {
+    uint32_t id = 0;
+    bool current = false;  // a month row of this month (day rows are today's)
+  };
+  using OwnerKey = std::tuple<UseTable, bool, uint32_t, int>;  // table, group, owner, period
 
   DbSession& s_;
   SlotBlockSink* slots_;
   const Clock& clock_;
+  bool pass_ = false;
+  DbDate day_{};
+  std::map<OwnerKey, Found> found_;
+  std::map<uint32_t, int> group_periods_;  // group -> period of its traffic row
+  std::map<std::pair<UseTable, uint32_t>, PeriodRow> values_;
 };
 
 // The console's way into the running gateway for blocks (absent while not connected).

@@ -2,6 +2,7 @@
 // Parameters are bound on the session before the call, as for Execute.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -45,5 +46,15 @@ int ForEachRow(DbSession& s, std::string_view sql, Fn&& fn) {
 
 // Every row, each as its first `columns` column texts.
 std::vector<std::vector<std::string>> ReadRows(DbSession& s, std::string_view sql, int columns);
+
+// Reading the rows of many ids in a few statements: an IN list of a fixed number of markers, so
+// that the text is prepared once, sent once per kIdsPerStatement ids (a statement binds at most
+// 64 markers).
+inline constexpr size_t kIdsPerStatement = 60;
+// "(?), (?), ..." with kIdsPerStatement markers.
+std::string IdMarkers();
+// Binds ids[first ...] to the list's markers from `marker` on; a short list is filled up with its
+// last id (repeated in an IN list it changes nothing). `ids` must not be empty.
+void BindIds(DbSession& s, int marker, const std::vector<uint32_t>& ids, size_t first);
 
 }  // namespace qm::db

@@ -1,7 +1,8 @@
 // Credits, limits and blocking: the rules that charge a station's received traffic and on-line
 // time against the allowances and credits of its user and group, and block the owner when
-// nothing is left. Everything is read from the database at the moment of the charge, so the
-// console's changes apply from the next pass.
+// nothing is left. Everything is read from the database inside the pass's transaction (users
+// rows and period rows at its start, credits at the moment of the charge), so the console's
+// changes apply from the next pass.
 //
 // Thresholds are kept exactly as the product has always applied them; they differ between rules
 // on purpose (see the comments at each test).
@@ -9,7 +10,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "qm/clock.h"
 #include "qm/db/periods.h"
@@ -44,17 +47,56 @@ struct OwnerSettings {
   int32_t group_mode = 0;   // 0 when the group row is missing
 };
 
+// What the rules read of a users row.
+struct UserSettings {
+  int32_t limit = 0;  // traflim
+  int32_t mode = 0;
+  int32_t period = 0;  // trafperiod
+  int32_t group = 0;   // group_id
+  bool blocked = false;
+  bool own_price = false;
+  double price = 0;         // trafprice
+  bool time_month = false;  // timeperiod 2 (any other is a day)
+  int32_t time_limit = 0;   // timelim
+};
+
+// The users rows of a pass's stations, read in a few statements inside its transaction rather
+// than a few statements per station. The pass's blocks and releases go through here on their
+// way to the slots, so that `blocked` stays what the database now holds; a change another
+// session commits meanwhile is read by the next pass.
+class PassUsers : public db::SlotBlockSink {
+ public:
+  explicit PassUsers(db::SlotBlockSink* slots) : slots_(slots) {}
+
+  void Load(db::DbSession& session, const std::vector<uint32_t>& users);
+  // Null for a user that was not read (the rules then ask the database).
+  const UserSettings* Find(uint32_t user) const;
+  // The row was written otherwise (a registration): read afresh when needed.
+  void Forget(uint32_t user) { users_.erase(user); }
+  // The read users whose settings satisfy `wanted`, in key order.
+  std::vector<uint32_t> Those(const std::function<bool(const UserSettings&)>& wanted) const;
+
+  void SetUserSlotBlocked(uint32_t user, bool blocked) override;
+  void SetGroupSlotsBlocked(uint32_t group, bool blocked) override;
+
+ private:
+  db::SlotBlockSink* slots_;
+  std::map<uint32_t, UserSettings> users_;
+};
+
 // The price of one Mb when the owner has no price of its own: the settings value
 // Price\trafprice, read afresh from the settings file (a missing value is 0; a missing Price key
 // gives 1.0).
 double DefaultPricePerMb(const SettingsStore& settings);
 
+// One object per pass: a group's settings are read at its first member and kept for the pass.
 class ChargeRules {
  public:
   // `default_price` is asked each time an owner without a price of its own is charged money.
+  // `users` (may be null) holds users rows read for the pass.
   ChargeRules(db::DbSession& session, db::GatewayPeriods& periods,
-              std::function<double()> default_price)
-      : s_(session), periods_(periods), default_price_(std::move(default_price)) {}
+              std::function<double()> default_price, const PassUsers* users = nullptr)
+      : s_(session), periods_(periods), default_price_(std::move(default_price)), users_(users) {}
 
   OwnerSettings ReadSettings(uint32_t user);
 
@@ -74,17 +116,30 @@ class ChargeRules {
   double GroupPricePerMb(uint32_t group);
 
  private:
+  struct GroupSettings {
+    int32_t limit = 0;  // traflim
+    int32_t mode = 0;
+  };
+  struct Price {
+    bool own = false;
+    double per_mb = 0;
+  };
+  const UserSettings* Loaded(uint32_t user) const { return users_ ? users_->Find(user) : nullptr; }
+  const GroupSettings& Group(int32_t group);
   void Close(uint32_t bill_id);
-  bool ChargeCredit(const char* select_credit, uint32_t owner, uint32_t row, double amount,
-                    bool exhausted);
-  bool ChargeAllowanceRow(const char* table, const char* id_col, uint32_t row, double amount,
-                          int32_t limit);
-  double OwnPriceOr(const char* sql, uint32_t owner);
+  bool ChargeCredit(const char* select_credit, const char* select_left, uint32_t owner,
+                    uint32_t row, double amount, bool exhausted, double& left);
+  bool ChargeAllowanceRow(db::UseTable table, uint32_t row, double amount, int32_t limit);
+  Price ReadPrice(const char* sql, uint32_t owner);
+  double PriceOr(const Price& price);
   void MoneyRules(bool group, uint32_t owner, uint64_t received_bytes, const std::string& today);
 
   db::DbSession& s_;
   db::GatewayPeriods& periods_;
   std::function<double()> default_price_;
+  const PassUsers* users_;
+  std::map<int32_t, GroupSettings> groups_;
+  std::map<uint32_t, Price> group_prices_;
 };
 
 // "%Y.%m.%d" of a local time.
