@@ -141,6 +141,47 @@ void AccountingPass::WriteSiteHit(uint32_t user, const SiteHit& hit) {
       db::FetchFirst);
 }
 
+// The users rows of the registered, monitored stations in the slots now, today's period rows
+// of those users and their open credits. Stations that appear (or come on line) later in the
+// pass, and rows made in it, take the long way.
+void AccountingPass::ReadAhead(PassUsers& users, PassCredits& credits,
+                               db::GatewayPeriods& periods) {
+  std::vector<uint32_t> ids, on_line;
+  {
+    TableLock lk(tables_.Lock());
+    for (int s = 0; s < kSlots; ++s) {
+      const UserEntry& u = tables_.users[static_cast<size_t>(s)];
+      if (u.IsFree()) break;
+      if (u.user_id <= 0 || !u.monitored) continue;
+      ids.push_back(static_cast<uint32_t>(u.user_id));
+      if (u.online) on_line.push_back(static_cast<uint32_t>(u.user_id));
+    }
+  }
+  auto sorted = [](std::vector<uint32_t> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+  };
+  ids = sorted(std::move(ids));
+  users.Load(session_, ids);
+  periods.LoadPassRows(db::UseTable::Traffic, ids, users.Those([](const UserSettings& u) {
+    return u.period == 2 && (u.mode == kModeTraffic || u.mode == kModeTrafficAndTime);
+  }));
+  // Time rows are written for stations on line and charged to users in a time mode.
+  const auto timed = [](const UserSettings& u) {
+    return u.mode == kModeTime || u.mode == kModeTrafficAndTime;
+  };
+  std::vector<uint32_t> time_ids = users.Those(timed);
+  time_ids.insert(time_ids.end(), on_line.begin(), on_line.end());
+  periods.LoadPassRows(
+      db::UseTable::Time, sorted(std::move(time_ids)),
+      users.Those([&](const UserSettings& u) { return u.time_month && timed(u); }));
+  credits.Load(session_, users.Those([](const UserSettings& u) {
+    return u.mode == kModeTraffic || u.mode == kModeMoney || u.mode == kModeTime ||
+           u.mode == kModeTrafficAndTime;
+  }));
+}
+
 PassResult AccountingPass::Run() {
   PassResult result;
 
@@ -188,43 +229,14 @@ PassResult AccountingPass::Run() {
                      db::FetchAll);
   }
 
-  // What the stations' rules read of their users rows and today's period rows is read now, for
-  // all of them at once: here, inside the transaction and after the locks, it is what another
-  // gateway committed before, as a read at each station would be. Stations that appear (or come
-  // on line) later in the pass, and new rows, take the long way.
+  // What the stations' rules read is read now, for all of them at once: here, inside the
+  // transaction and after the locks, it is what another gateway committed before, as a read at
+  // each station would be.
   SlotEffects effects;
   PassUsers users(&effects);
+  PassCredits credits;
   db::GatewayPeriods periods(session_, &users, clock_);
-  {
-    std::vector<uint32_t> ids, on_line;
-    {
-      TableLock lk(tables_.Lock());
-      for (int s = 0; s < kSlots; ++s) {
-        const UserEntry& u = tables_.users[static_cast<size_t>(s)];
-        if (u.IsFree()) break;
-        if (u.user_id <= 0 || !u.monitored) continue;
-        ids.push_back(static_cast<uint32_t>(u.user_id));
-        if (u.online) on_line.push_back(static_cast<uint32_t>(u.user_id));
-      }
-    }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    users.Load(session_, ids);
-    periods.LoadPassRows(db::UseTable::Traffic, ids, users.Those([](const UserSettings& u) {
-      return u.period == 2 && (u.mode == kModeTraffic || u.mode == kModeTrafficAndTime);
-    }));
-    // Time rows are written for stations on line and charged to users in a time mode.
-    const auto timed = [](const UserSettings& u) {
-      return u.mode == kModeTime || u.mode == kModeTrafficAndTime;
-    };
-    std::vector<uint32_t> time_ids = users.Those(timed);
-    time_ids.insert(time_ids.end(), on_line.begin(), on_line.end());
-    std::sort(time_ids.begin(), time_ids.end());
-    time_ids.erase(std::unique(time_ids.begin(), time_ids.end()), time_ids.end());
-    periods.LoadPassRows(db::UseTable::Time, time_ids, users.Those([&](const UserSettings& u) {
-      return u.time_month && timed(u);
-    }));
-  }
+  ReadAhead(users, credits, periods);
   std::optional<double> default_price;  // read once per pass, when first needed
   ChargeRules rules(
       session_, periods,
@@ -232,7 +244,7 @@ PassResult AccountingPass::Run() {
         if (!default_price) default_price = DefaultPricePerMb(settings_);
         return *default_price;
       },
-      &users);
+      &users, &credits);
   const LocalTime now = clock_.Local();
   std::vector<Taken> taken;
   std::vector<size_t> give_back_anyway;  // slots whose registration read back no row
@@ -302,6 +314,7 @@ PassResult AccountingPass::Run() {
       }
       effects.Registered(r);
       users.Forget(static_cast<uint32_t>(r.user_id));
+      credits.Written(static_cast<uint32_t>(r.user_id));
       user_id = r.user_id;
       ++result.registered;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "qm/db/rows.h"
 #include "qm/gw/config.h"
@@ -77,6 +78,52 @@ void PassUsers::SetGroupSlotsBlocked(uint32_t group, bool blocked) {
   for (auto& [id, u] : users_)
     if (static_cast<uint32_t>(u.group) == group) u.blocked = blocked;
   if (slots_) slots_->SetGroupSlotsBlocked(group, blocked);
+}
+
+void PassCredits::Load(db::DbSession& s, const std::vector<uint32_t>& users) {
+  if (users.empty()) return;
+  db::SessionLock lk(s.Mutex());
+  const std::string sql =
+      "SELECT object_id, mode, trafid, time_id, bill_id, data, usage, unlimited, expiredday, "
+      "moneydata, moneyusage FROM billing WHERE object_id IN (" +
+      db::IdMarkers() +
+      ") and closed = false and (mode = 1 or mode = 2 or mode = 4) ORDER BY object_id, bill_id";
+  auto id = [](const char* text) -> std::optional<uint32_t> {
+    if (text[0] == '\0') return std::nullopt;
+    return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+  };
+  for (size_t first = 0; first < users.size(); first += db::kIdsPerStatement) {
+    for (size_t k = first; k < users.size() && k < first + db::kIdsPerStatement; ++k)
+      credits_.try_emplace(users[k]);  // none unless read below
+    db::BindIds(s, 1, users, first);
+    db::ForEachRow(s, sql, [&](const db::Row& r) {
+      OpenCredit c;
+      c.mode = r.Int(2);
+      c.trafid = id(r.Text(3));
+      c.time_id = id(r.Text(4));
+      c.bill = static_cast<uint32_t>(r.Int(5));
+      c.data = r.Double(6);
+      c.usage = r.Double(7);
+      c.unlimited = std::strcmp(r.Text(8), "1") == 0;
+      c.expires = r.Text(9);
+      c.moneydata = r.Double(10);
+      c.moneyusage = r.Double(11);
+      credits_[static_cast<uint32_t>(std::strtoul(r.Text(1), nullptr, 10))].push_back(std::move(c));
+    });
+  }
+}
+
+std::optional<const OpenCredit*> PassCredits::Oldest(uint32_t user, int32_t mode,
+                                                     uint32_t row) const {
+  auto it = credits_.find(user);
+  if (it == credits_.end()) return std::nullopt;
+  for (const OpenCredit& c : it->second) {
+    if (c.mode != mode) continue;
+    if (mode == kCreditTraffic && c.trafid != row) continue;
+    if (mode == kCreditTime && c.time_id != row) continue;
+    return &c;
+  }
+  return nullptr;
 }
 
 OwnerSettings ChargeRules::ReadSettings(uint32_t user) {
@@ -166,27 +213,42 @@ bool ChargeRules::ChargeAllowanceRow(db::UseTable table, uint32_t row, double am
   return true;
 }
 
+ChargeRules::Credit ChargeRules::OldestCredit(const char* sql, bool group, int32_t mode,
+                                              uint32_t owner, uint32_t row) {
+  if (!group && credits_) {
+    if (const auto known = credits_->Oldest(owner, mode, row)) {
+      if (!*known) return Credit{};
+      return Credit{(*known)->data, (*known)->bill, (*known)->usage};
+    }
+  }
+  s_.BindInt(1, owner);
+  s_.BindInt(2, row);
+  s_.Execute(sql, db::FetchFirst);
+  return Credit{s_.ColumnDouble(1), static_cast<uint32_t>(s_.ColumnInt(2)), s_.ColumnDouble(3)};
+}
+
+void ChargeRules::CreditWritten(bool group, uint32_t owner) {
+  if (!group && credits_) credits_->Written(owner);
+}
+
 // Charges `amount` to the owner's oldest open credit of the allowance row once the allowance is
 // used up, closing the credit when it runs out. False when nothing more is to be checked (the
 // allowance still holds and no credit is overdrawn); otherwise `left` is what the oldest open
 // credit now holds (the same one, unless it was just closed: then the next is read).
-bool ChargeRules::ChargeCredit(const char* select_credit, const char* select_left, uint32_t owner,
-                               uint32_t row, double amount, bool exhausted, double& left) {
-  s_.BindInt(1, owner);
-  s_.BindInt(2, row);
-  s_.Execute(select_credit, db::FetchFirst);
-  const double credit = s_.ColumnDouble(1);
-  const uint32_t bill = static_cast<uint32_t>(s_.ColumnInt(2));
-  const double credit_used = s_.ColumnDouble(3);
-  if (!exhausted && credit >= 0) return false;
-  left = credit;
-  if (exhausted && credit > 0) {
-    const double now_used = credit_used + amount;
+bool ChargeRules::ChargeCredit(const char* select_credit, const char* select_left, bool group,
+                               int32_t mode, uint32_t owner, uint32_t row, double amount,
+                               bool exhausted, double& left) {
+  const Credit credit = OldestCredit(select_credit, group, mode, owner, row);
+  if (!exhausted && credit.data >= 0) return false;
+  left = credit.data;
+  if (exhausted && credit.data > 0) {
+    const double now_used = credit.usage + amount;
     s_.BindReal(1, now_used);
-    s_.BindInt(2, bill);
+    s_.BindInt(2, credit.bill);
     s_.Execute("UPDATE billing SET usage = (?) WHERE bill_id = (?)", db::FetchFirst);
-    if (now_used > credit) {
-      Close(bill);
+    CreditWritten(group, owner);
+    if (now_used > credit.data) {
+      Close(credit.bill);
       s_.BindInt(1, owner);
       s_.BindInt(2, row);
       s_.Execute(select_left, db::FetchFirst);
@@ -221,7 +283,7 @@ void ChargeRules::TimeRules(uint32_t user, double hours) {
           "closed = false and mode=4 ORDER BY bill_id",
           "SELECT data FROM billing WHERE object_id = (?) and time_id = (?) and closed = false and "
           "mode=4 ORDER BY bill_id",
-          user, row, hours, exhausted, left))
+          false, kCreditTime, user, row, hours, exhausted, left))
     return;
   if (!(left > 0)) periods_.BlockUserRow(user);
 }
@@ -268,21 +330,34 @@ void ChargeRules::MoneyRules(bool group, uint32_t owner, uint64_t received_bytes
   const double price = group ? GroupPricePerMb(owner) : UserPricePerMb(owner);
   const double cost = static_cast<double>(received_bytes) * price / kBytesPerMb;
 
-  s_.BindInt(1, owner);
-  s_.Execute(group ? "SELECT data, bill_id, usage, unlimited, expiredday, moneydata, moneyusage "
-                     "FROM billing WHERE group_id = (?) and closed = false and mode=2 ORDER BY "
-                     "bill_id"
-                   : "SELECT data, bill_id, usage, unlimited, expiredday, moneydata, moneyusage "
-                     "FROM billing WHERE object_id = (?) and closed = false and mode=2 ORDER BY "
-                     "bill_id",
-             db::FetchFirst);
-  const double mb_granted = s_.ColumnDouble(1);
-  const uint32_t bill = static_cast<uint32_t>(s_.ColumnInt(2));
-  const double mb_used = s_.ColumnDouble(3);
-  const bool unlimited = Reads(s_, 4, "1");
-  const std::string expires = s_.ColumnText(5);
-  const double money = s_.ColumnDouble(6);
-  const double spent = s_.ColumnDouble(7);
+  OpenCredit c;  // all zeros and empty: no open credit
+  const auto known = !group && credits_ ? credits_->Oldest(owner, kCreditMoney, 0) : std::nullopt;
+  if (known) {
+    if (*known) c = **known;
+  } else {
+    s_.BindInt(1, owner);
+    s_.Execute(group ? "SELECT data, bill_id, usage, unlimited, expiredday, moneydata, moneyusage "
+                       "FROM billing WHERE group_id = (?) and closed = false and mode=2 ORDER BY "
+                       "bill_id"
+                     : "SELECT data, bill_id, usage, unlimited, expiredday, moneydata, moneyusage "
+                       "FROM billing WHERE object_id = (?) and closed = false and mode=2 ORDER BY "
+                       "bill_id",
+               db::FetchFirst);
+    c.data = s_.ColumnDouble(1);
+    c.bill = static_cast<uint32_t>(s_.ColumnInt(2));
+    c.usage = s_.ColumnDouble(3);
+    c.unlimited = Reads(s_, 4, "1");
+    c.expires = s_.ColumnText(5);
+    c.moneydata = s_.ColumnDouble(6);
+    c.moneyusage = s_.ColumnDouble(7);
+  }
+  const double mb_granted = c.data;
+  const uint32_t bill = c.bill;
+  const double mb_used = c.usage;
+  const bool unlimited = c.unlimited;
+  const std::string& expires = c.expires;
+  const double money = c.moneydata;
+  const double spent = c.moneyusage;
 
   // The credit closes when its money is spent, when its Mb are used up, or when it expired.
   // Dates compare as "%Y.%m.%d" texts; an empty expiry counts as expired, so an owner with no
@@ -304,6 +379,7 @@ void ChargeRules::MoneyRules(bool group, uint32_t owner, uint64_t received_bytes
     s_.BindInt(2, bill);
     s_.Execute("UPDATE billing SET usage = (?) WHERE bill_id = (?)", db::FetchFirst);
   }
+  CreditWritten(group, owner);
   if (!closed) return;
   Close(bill);
 
@@ -327,21 +403,19 @@ void ChargeRules::UserTrafficRules(uint32_t user, const OwnerSettings& o, double
   const uint32_t row = periods_.FindUserTrafficRow(user, o.user_period);
   const bool exhausted = ChargeAllowanceRow(db::UseTable::Traffic, row, mb, o.user_limit);
 
-  s_.BindInt(1, user);
-  s_.BindInt(2, row);
-  s_.Execute(
+  const Credit oldest = OldestCredit(
       "SELECT data, bill_id, usage FROM billing WHERE object_id = (?) and trafid = (?) and closed "
       "= false and mode=1 ORDER BY bill_id",
-      db::FetchFirst);
-  const double credit = s_.ColumnDouble(1);
-  const uint32_t bill = static_cast<uint32_t>(s_.ColumnInt(2));
-  const double credit_used = s_.ColumnDouble(3);
+      false, kCreditTraffic, user, row);
+  const double credit = oldest.data;
+  const uint32_t bill = oldest.bill;
   double now_used = 0;
   if (exhausted && credit > 0) {
-    now_used = credit_used + mb;
+    now_used = oldest.usage + mb;
     s_.BindReal(1, now_used);
     s_.BindInt(2, bill);
     s_.Execute("UPDATE billing SET usage = (?) WHERE bill_id = (?)", db::FetchFirst);
+    CreditWritten(false, user);
   }
   if (!exhausted && credit >= 0) return;
   if (const UserSettings* u = Loaded(user)) {
@@ -355,6 +429,7 @@ void ChargeRules::UserTrafficRules(uint32_t user, const OwnerSettings& o, double
   double left = credit;
   if (credit > 0 && now_used > credit) {
     Close(bill);
+    CreditWritten(false, user);
     s_.BindInt(1, user);
     s_.BindInt(2, row);
     s_.Execute(
@@ -376,7 +451,7 @@ void ChargeRules::GroupTrafficRules(uint32_t group, int32_t group_limit, double 
           "closed = false and mode=1 ORDER BY bill_id",
           "SELECT data FROM billing WHERE group_id = (?) and trafid = (?) and closed = false and "
           "mode=1 ORDER BY bill_id",
-          group, row, mb, exhausted, left))
+          true, kCreditTraffic, group, row, mb, exhausted, left))
     return;
   // A group keeps going while its first open credit holds at least 0.001 Mb.
   if (left < 0.001) periods_.BlockGroupRows(group);

@@ -31,6 +31,7 @@
 #include "qm/db/periods.h"
 #include "qm/db/session.h"
 #include "qm/gw/config.h"
+#include "qm/gw/limits.h"
 #include "qm/gw/registration.h"
 #include "qm/gw/tables.h"
 #include "qm/settings.h"
@@ -91,6 +92,7 @@ class AccountingPass {
   void RecordSites();
   int FindOrAddSite(const SiteKey& site);
   void WriteSiteHit(uint32_t user, const SiteHit& hit);
+  void ReadAhead(PassUsers& users, PassCredits& credits, db::GatewayPeriods& periods);
 
   db::DbSession& session_;
   GatewayTables& tables_;

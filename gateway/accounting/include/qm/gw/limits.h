@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,14 +90,48 @@ class PassUsers : public db::SlotBlockSink {
 // gives 1.0).
 double DefaultPricePerMb(const SettingsStore& settings);
 
+// One open credit of a user (a billing row) as the rules read it.
+struct OpenCredit {
+  uint32_t bill = 0;
+  int32_t mode = 0;                         // billing.mode
+  std::optional<uint32_t> trafid, time_id;  // an empty column matches no row
+  double data = 0;
+  double usage = 0;
+  bool unlimited = false;
+  std::string expires;  // expiredday
+  double moneydata = 0;
+  double moneyusage = 0;
+};
+
+// The open credits of a pass's users, read in a few statements at its start. A lookup answers
+// what the rules' own query would: the oldest open credit of the kind (tied to the row, for
+// traffic and time credits). Once the pass writes one of a user's credits, that user's credits
+// are read from the database again. A credit the console adds or closes meanwhile counts from
+// the next pass, as if it came just after this one (the pass only adds to what it charges).
+class PassCredits {
+ public:
+  void Load(db::DbSession& session, const std::vector<uint32_t>& users);
+  // Not known (nullopt) for a user not read or written since; a null credit when there is none.
+  std::optional<const OpenCredit*> Oldest(uint32_t user, int32_t mode, uint32_t row) const;
+  void Written(uint32_t user) { credits_.erase(user); }
+
+ private:
+  std::map<uint32_t, std::vector<OpenCredit>> credits_;  // oldest first
+};
+
 // One object per pass: a group's settings are read at its first member and kept for the pass.
 class ChargeRules {
  public:
   // `default_price` is asked each time an owner without a price of its own is charged money.
-  // `users` (may be null) holds users rows read for the pass.
+  // `users` and `credits` (may be null) hold what was read for the pass.
   ChargeRules(db::DbSession& session, db::GatewayPeriods& periods,
-              std::function<double()> default_price, const PassUsers* users = nullptr)
-      : s_(session), periods_(periods), default_price_(std::move(default_price)), users_(users) {}
+              std::function<double()> default_price, const PassUsers* users = nullptr,
+              PassCredits* credits = nullptr)
+      : s_(session),
+        periods_(periods),
+        default_price_(std::move(default_price)),
+        users_(users),
+        credits_(credits) {}
 
   OwnerSettings ReadSettings(uint32_t user);
 
@@ -124,11 +159,18 @@ class ChargeRules {
     bool own = false;
     double per_mb = 0;
   };
+  struct Credit {  // data, bill_id, usage of the oldest open credit (zeros: none)
+    double data = 0;
+    uint32_t bill = 0;
+    double usage = 0;
+  };
   const UserSettings* Loaded(uint32_t user) const { return users_ ? users_->Find(user) : nullptr; }
   const GroupSettings& Group(int32_t group);
   void Close(uint32_t bill_id);
-  bool ChargeCredit(const char* select_credit, const char* select_left, uint32_t owner,
-                    uint32_t row, double amount, bool exhausted, double& left);
+  Credit OldestCredit(const char* sql, bool group, int32_t mode, uint32_t owner, uint32_t row);
+  void CreditWritten(bool group, uint32_t owner);
+  bool ChargeCredit(const char* select_credit, const char* select_left, bool group, int32_t mode,
+                    uint32_t owner, uint32_t row, double amount, bool exhausted, double& left);
   bool ChargeAllowanceRow(db::UseTable table, uint32_t row, double amount, int32_t limit);
   Price ReadPrice(const char* sql, uint32_t owner);
   double PriceOr(const Price& price);
@@ -138,6 +180,7 @@ class ChargeRules {
   db::GatewayPeriods& periods_;
   std::function<double()> default_price_;
   const PassUsers* users_;
+  PassCredits* credits_;
   std::map<int32_t, GroupSettings> groups_;
   std::map<uint32_t, Price> group_prices_;
 };
