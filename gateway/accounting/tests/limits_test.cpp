@@ -306,6 +306,144 @@ TEST_P(LimitsTest, OneSecondIsChargedButNotWrittenToTheDay) {
   EXPECT_EQ(UserBlocked(1), "1");                                           // and no credit
 }
 
+// ---- What one pass decides counts for its later stations; the next pass reads afresh ---------
+
+TEST_P(LimitsTest, AGroupBlockEarlierInThePassCountsForAMembersOwnRules) {
+  Sql("INSERT INTO groups (group_id, name, mode, trafperiod, traflim) VALUES (5, 'Lab', 1, 1, 1)");
+  const int first = Station(1, "", "", 5);
+  const int second = Station(2, ", mode, trafperiod, traflim", ", 1, 1, 0", 5);
+  const std::string credit =
+      Credit("mode, object_id, trafid, data", "1, 2, " + OpenDayRow(2) + ", 1");
+  Count(first, 2 * kMb);  // uses up the group's day: the group and its members are blocked
+  Count(second, 2 * kMb);
+  ASSERT_TRUE(Pass().ok);
+  EXPECT_EQ(Scalar("SELECT blocked FROM groups WHERE group_id = 5"), "1");
+  EXPECT_EQ(UserBlocked(2), "1");
+  // Blocked already when its own rules ran: its credit is charged and left open.
+  EXPECT_DOUBLE_EQ(std::stod(Bill(credit, "usage")), 2.0);
+  EXPECT_EQ(Bill(credit, "closed"), "0");
+}
+
+TEST_P(LimitsTest, ANewDayReleasesAndTheSamePassBlocksAgain) {
+  const int s = Station(1, ", mode, trafperiod, traflim, blocked, blockreason", ", 1, 1, 0, 1, 2");
+  Slot(s).blocked = true;
+  Count(s, kMb);  // no allowance and no credit for the new day
+  ASSERT_TRUE(Pass().ok);
+  EXPECT_EQ(UserBlocked(1), "1");
+  EXPECT_TRUE(Slot(s).blocked);
+}
+
+// The same user in two slots: the second slot's charge adds to what the first one wrote.
+TEST_P(LimitsTest, TwoSlotsOfOneUserAreChargedOneAfterTheOther) {
+  struct Case {
+    const char* what;
+    const char* columns;
+    const char* values;
+    const char* credit;  // billing mode of a credit of 10 to give the user (0: none)
+    const char* check;   // {u}: the user
+    double expected;
+  };
+  const Case cases[] = {
+      {"day statistics", "", "", "0",
+       "SELECT data FROM traffic_use WHERE period = 0 AND user_id = {u}", 5},
+      {"day allowance", ", mode, trafperiod, traflim", ", 1, 1, 100", "0",
+       "SELECT data FROM traffic_use WHERE period = 1 AND user_id = {u}", 5},
+      {"traffic credit", ", mode, trafperiod, traflim", ", 1, 1, 0", "1",
+       "SELECT usage FROM billing WHERE object_id = {u}", 5},
+      {"money credit", ", mode, own_price, trafprice", ", 2, 1, 2", "2",
+       "SELECT moneyusage FROM billing WHERE object_id = {u}", 10},
+      {"time statistics", "", "", "0",
+       "SELECT data FROM time_use WHERE period = 0 AND user_id = {u}", 1.25},
+      {"time credit", ", mode, timeperiod, timelim", ", 4, 1, 0", "4",
+       "SELECT usage FROM billing WHERE object_id = {u}", 1.25},
+  };
+  int32_t id = 1;
+  for (const Case& c : cases) {
+    const std::string u = std::to_string(id);
+    const int a = Station(id, c.columns, c.values);
+    const std::string credit = c.credit;
+    if (credit == "1")
+      Credit("mode, object_id, trafid, data", "1, " + u + ", " + OpenDayRow(id) + ", 10");
+    if (credit == "2") Credit("mode, object_id, unlimited, moneydata", "2, " + u + ", 1, 100");
+    if (credit == "4") {
+      const uint32_t row = db::GatewayPeriods(s_, nullptr, clock_).FindUserTimeRow(id, 1);
+      Credit("mode, object_id, time_id, data", "4, " + u + ", " + std::to_string(row) + ", 10");
+    }
+    int b;
+    {
+      TableLock lk(tables_->Lock());
+      b = tables_->FirstFreeSlot();
+      Slot(b) = Slot(a);
+      Slot(a).online = Slot(b).online = true;
+    }
+    Count(a, 2 * kMb, 0, 1800);
+    Count(b, 3 * kMb, 0, 2700);
+    ASSERT_TRUE(Pass().ok) << c.what;
+    std::string check = c.check;
+    check.replace(check.find("{u}"), 3, u);
+    EXPECT_NEAR(Number(check), c.expected, 1e-9) << c.what;
+    ++id;
+  }
+}
+
+TEST_P(LimitsTest, ConsoleChangesBetweenPassesCountFromTheNextPass) {
+  Sql("INSERT INTO groups (group_id, name, mode, trafperiod, traflim) VALUES (5, 'Lab', 1, 1, "
+      "100)");
+  struct Case {
+    const char* what;
+    const char* columns;
+    const char* values;
+    double first_mb;
+    const char* console;  // {u}: the user
+    double second_mb;
+    const char* check;
+    double expected;
+  };
+  const Case cases[] = {
+      {"a lower limit", ", mode, trafperiod, traflim", ", 1, 1, 100", 3,
+       "UPDATE users SET traflim = 2 WHERE user_id = {u}", 1,
+       "SELECT blocked FROM users WHERE user_id = {u}", 1},
+      {"a credit for a blocked user", ", mode, trafperiod, traflim", ", 1, 1, 0", 1,
+       "INSERT INTO billing (mode, object_id, trafid, data) SELECT 1, {u}, traf_id, 10 FROM "
+       "traffic_use WHERE user_id = {u} AND period = 1; UPDATE users SET blocked = 0 WHERE "
+       "user_id = {u}",
+       2, "SELECT usage FROM billing WHERE object_id = {u}", 2},
+      {"the allowance row released with a higher limit", ", mode, trafperiod, traflim", ", 1, 1, 1",
+       2,
+       "UPDATE traffic_use SET blocked = 0 WHERE user_id = {u} AND period = 1; UPDATE users SET "
+       "traflim = 10, blocked = 0 WHERE user_id = {u}",
+       3, "SELECT data FROM traffic_use WHERE user_id = {u} AND period = 1", 5},
+      {"a credit closed", ", mode", ", 2", 1,
+       "INSERT INTO billing (mode, object_id, unlimited, moneydata) VALUES (2, {u}, 1, 100); "
+       "UPDATE billing SET closed = 1 WHERE bill_id = (SELECT min(bill_id) FROM billing WHERE "
+       "object_id = {u})",
+       3, "SELECT moneyusage FROM billing WHERE object_id = {u} AND closed = 0", 3},
+      {"another mode", ", mode, trafperiod, traflim", ", 1, 1, 100", 1,
+       "UPDATE users SET mode = 2 WHERE user_id = {u}; INSERT INTO billing (mode, object_id, "
+       "unlimited, moneydata) VALUES (2, {u}, 1, 100)",
+       2, "SELECT moneyusage FROM billing WHERE object_id = {u}", 2},
+      {"another group", "", "", 1, "UPDATE users SET group_id = 5 WHERE user_id = {u}", 2,
+       "SELECT data FROM traffic_use WHERE group_id = 5 AND period = 1", 2},
+  };
+  int32_t id = 1;
+  for (const Case& c : cases) {
+    const std::string u = std::to_string(id);
+    auto with_user = [&](std::string text) {
+      for (size_t at = text.find("{u}"); at != std::string::npos; at = text.find("{u}"))
+        text.replace(at, 3, u);
+      return text;
+    };
+    const int s = Station(id, c.columns, c.values);
+    if (std::string(c.what) == "a credit closed")
+      Credit("mode, object_id, unlimited, moneydata", "2, " + u + ", 1, 100");
+    Receive(s, c.first_mb);
+    Sql(with_user(c.console));
+    Receive(s, c.second_mb);
+    EXPECT_NEAR(Number(with_user(c.check)), c.expected, 1e-9) << c.what;
+    ++id;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, LimitsTest, ValuesIn(db::testing::AvailableBackends()),
                          QM_DB_BACKEND_NAME);
 
