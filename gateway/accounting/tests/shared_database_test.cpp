@@ -234,6 +234,24 @@ TEST_P(SharedDatabaseTest, AChargedGroupsRowTakesBothGatewaysAmounts) {
   EXPECT_NEAR(Number(group_row), 3.0 + 5 + 7 + 10, 1e-9);
 }
 
+// Another session is making a station's row of the day (not committed yet) when the pass reads
+// ahead: the pass finds no row, waits at its own insert, and then adds to the other's row.
+TEST_P(SharedDatabaseTest, ADayRowAnotherSessionIsMakingIsAddedTo) {
+  if (!OnPostgreSQL()) GTEST_SKIP() << "one writer at a time on SQLite: nothing to race";
+  const int s = Station(1);
+  ASSERT_TRUE(holder_.Begin());
+  Hold(
+      "INSERT INTO traffic_use (user_id, period, current_time, data, senddata) VALUES (1, 0, "
+      "'2026-03-16', 5, 1)");
+  Count(s, 2 * kMb, kMb);
+  const PassResult r = RaceHolder([this] { return Pass(); }, true);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(Scalar("SELECT count(*) FROM traffic_use WHERE user_id = 1 AND period = 0"), "1");
+  EXPECT_NEAR(Number("SELECT data FROM traffic_use WHERE user_id = 1 AND period = 0"), 7.0, 1e-9);
+  EXPECT_NEAR(Number("SELECT senddata FROM traffic_use WHERE user_id = 1 AND period = 0"), 2.0,
+              1e-9);
+}
+
 // A login used for a first logon at two gateways at once: the gateway whose binding is committed
 // first keeps it; the other registers its station without binding the login in its table.
 TEST_P(SharedDatabaseTest, ALoginAnotherGatewayBindsMeanwhileStaysItsOwn) {
