@@ -1,8 +1,8 @@
 // Credits, limits and blocking: the rules that charge a station's received traffic and on-line
 // time against the allowances and credits of its user and group, and block the owner when
-// nothing is left. Everything is read from the database inside the pass's transaction (users
-// rows and period rows at its start, credits at the moment of the charge), so the console's
-// changes apply from the next pass.
+// nothing is left. Everything is read from the database inside the pass's transaction, most of
+// it once at its start (users rows, period rows, open credits), so the console's changes apply
+// from the next pass.
 //
 // Thresholds are kept exactly as the product has always applied them; they differ between rules
 // on purpose (see the comments at each test).
@@ -52,10 +52,10 @@ struct OwnerSettings {
 struct UserSettings {
   int32_t limit = 0;  // traflim
   int32_t mode = 0;
-  int32_t period = 0;  // trafperiod
-  int32_t group = 0;   // group_id
-  bool blocked = false;
-  bool own_price = false;
+  int32_t period = 0;       // trafperiod
+  int32_t group = 0;        // group_id
+  bool blocked = false;     // reads "1"
+  bool own_price = false;   // reads "1"
   double price = 0;         // trafprice
   bool time_month = false;  // timeperiod 2 (any other is a day)
   int32_t time_limit = 0;   // timelim
