@@ -27,11 +27,12 @@ constexpr int kPollMs = 50;  // longest a read waits; bounds how long a stop tak
 
 // The kernel filter of a live capture. Every frame crosses the gateway's card, and copying it
 // into the capture ring happens on the forwarding path: a frame the packet path only counts is
-// taken up to kHeaderSnapLength (its length stays the wire length), a frame that may start a web
-// request whole, and a frame that is not IPv4 (nor tagged) not at all. "May start a web
-// request" covers what the packet path looks at: TCP flags PSH+ACK and a payload beginning
-// "GET", at the fixed place of a 20-byte IPv4 and TCP header or where the header lengths put
-// it, behind an 802.1Q tag or not. It errs towards taking a frame whole.
+// taken up to kHeaderSnapLength (its length stays the wire length; a pushed TCP segment, whose
+// payload the filter reads, up to kPushedSnapLength), a frame that may start a web request whole,
+// and a frame that is not IPv4 (nor tagged) not at all. "May start a web request" covers what the
+// packet path looks at: TCP flags PSH+ACK and a payload beginning "GET", at the fixed place of a
+// 20-byte IPv4 and TCP header or where the header lengths put it, behind an 802.1Q tag or not. It
+// errs towards taking a frame whole.
 class FilterAssembler {
  public:
   void Stmt(uint16_t code, uint32_t k) { code_.push_back(bpf_insn{code, 0, 0, k}); }
@@ -67,6 +68,7 @@ class FilterAssembler {
 // preceded by a length check: a load past the frame's end would drop it.
 void WebRequestTest(FilterAssembler& a, uint32_t ip, const std::string& tag) {
   const std::string tcp = tag + "tcp";
+  const std::string counted = tag + "counted";
   // The fixed place: flags at ip + 33, payload at ip + 40.
   a.Stmt(BPF_LD | BPF_W | BPF_LEN, 0);
   a.Jump(BPF_JMP | BPF_JGE | BPF_K, ip + 44, "", tcp.c_str());
@@ -90,7 +92,7 @@ void WebRequestTest(FilterAssembler& a, uint32_t ip, const std::string& tag) {
   a.Jump(BPF_JMP | BPF_JGE | BPF_X, 0, "", "headers");  // the flags byte is there
   a.Stmt(BPF_LDX | BPF_W | BPF_MEM, 1);
   a.Stmt(BPF_LD | BPF_B | BPF_IND, ip + 13);
-  a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x18, "", "headers");  // PSH+ACK
+  a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x18, "", counted.c_str());  // PSH+ACK
   a.Stmt(BPF_LD | BPF_B | BPF_IND, ip + 12);
   a.Stmt(BPF_ALU | BPF_RSH | BPF_K, 4);
   a.Stmt(BPF_ALU | BPF_LSH | BPF_K, 2);  // TCP header length
@@ -101,12 +103,18 @@ void WebRequestTest(FilterAssembler& a, uint32_t ip, const std::string& tag) {
   a.Stmt(BPF_ALU | BPF_ADD | BPF_K, ip + 3);
   a.Stmt(BPF_MISC | BPF_TAX, 0);
   a.Stmt(BPF_LD | BPF_W | BPF_LEN, 0);
-  a.Jump(BPF_JMP | BPF_JGE | BPF_X, 0, "", "headers");  // three payload bytes are there
+  a.Jump(BPF_JMP | BPF_JGE | BPF_X, 0, "", "pushed");  // three payload bytes are there
   a.Stmt(BPF_LDX | BPF_W | BPF_MEM, 2);
   a.Stmt(BPF_LD | BPF_H | BPF_IND, ip);
-  a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x4745, "", "headers");  // "GE"
+  a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x4745, "", "pushed");  // "GE"
   a.Stmt(BPF_LD | BPF_B | BPF_IND, ip + 2);
-  a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x54, "whole", "headers");  // "T"
+  a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x54, "whole", "pushed");  // "T"
+  // Not pushed: the headers up to the flags byte, which IPv4 options may put beyond the usual.
+  a.Label(counted);
+  a.Stmt(BPF_MISC | BPF_TXA, 0);  // X = IPv4 header length
+  a.Stmt(BPF_ALU | BPF_ADD | BPF_K, ip + 14);
+  a.Jump(BPF_JMP | BPF_JGT | BPF_K, kHeaderSnapLength, "", "headers");
+  a.Stmt(BPF_RET | BPF_A, 0);
 }
 
 const std::vector<bpf_insn>& SnapFilter() {
@@ -121,6 +129,8 @@ const std::vector<bpf_insn>& SnapFilter() {
     WebRequestTest(a, 18, "tagged.");
     a.Label("headers");
     a.Stmt(BPF_RET | BPF_K, kHeaderSnapLength);
+    a.Label("pushed");
+    a.Stmt(BPF_RET | BPF_K, kPushedSnapLength);
     a.Label("whole");
     a.Stmt(BPF_RET | BPF_K, 262144);
     a.Label("none");

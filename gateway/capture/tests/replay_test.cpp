@@ -180,16 +180,17 @@ TEST(LiveCaptureFilterTest, WholeForWebRequestsHeadersForTheRestNothingForOtherP
       {"GET behind a tag and TCP options", get_tagged, 5, 6, kWhole},
       {"GET behind IPv4 options", get_options, 7, 6, kWhole},
       {"GET in a datagram, at the fixed place", lookalike, 5, 17, kWhole},
-      {"POST", post, 5, 6, netfence::kHeaderSnapLength},
+      {"POST", post, 5, 6, netfence::kPushedSnapLength},
       {"GET without PSH", get_ack, 5, 6, netfence::kHeaderSnapLength},
       {"bulk data", data, 5, 6, netfence::kHeaderSnapLength},
       {"tagged bulk data", tagged_data, 5, 6, netfence::kHeaderSnapLength},
       {"a bare acknowledgement", bare, 5, 6, netfence::kHeaderSnapLength},
       {"GET behind IPv4 options, TCP cut off", get, 15, 6, netfence::kHeaderSnapLength,
        14 + 60 + 10},
-      {"pushed data behind TCP options", pushed, 5, 6, netfence::kHeaderSnapLength},
+      {"pushed data behind TCP options", pushed, 5, 6, netfence::kPushedSnapLength},
+      {"bulk data behind IPv4 options", data, 15, 6, 14 + 60 + 14},
       {"pushed data behind a tag, IPv4 and TCP options", deepest, 15, 6,
-       netfence::kHeaderSnapLength},
+       netfence::kPushedSnapLength},
       {"IPv6", ipv6, 5, 6, 0},
       {"ARP", arp, 5, 6, 0},
   };
@@ -249,6 +250,8 @@ TEST(LiveCaptureFilterTest, ThePacketPathSeesTheSameInWhatTheFilterTakes) {
     const auto length = static_cast<uint32_t>(f.size());
     const uint32_t snap = netfence::LiveSnapLength(f.data(), length);
     ASSERT_GT(snap, 0u) << i;  // every IPv4 frame is taken
+    // Filtered again over what was taken (libpcap does at each open), the frame is kept alike.
+    ASSERT_EQ(netfence::LiveSnapLength(f.data(), length, std::min(snap, length)), snap) << i;
     if (snap >= length) ++whole;
     // What an earlier web request of the same shape left in the ring entry: bytes the packet
     // path must never read past what was captured.

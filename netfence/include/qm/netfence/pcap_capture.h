@@ -15,10 +15,13 @@
 namespace qm::netfence {
 
 // What a live capture takes of a frame the packet path only counts: its headers, as deep as its
-// filter looks (an 802.1Q tag, IPv4 and TCP headers of their longest, three payload bytes), so
-// that the filter run again over what it took keeps the frame. Frames that may start a web
-// request are taken whole.
-inline constexpr uint32_t kHeaderSnapLength = 18 + 60 + 60 + 3;
+// filter looked at that frame, so that the filter run again over what it took keeps the frame.
+// Most frames: the first 64 bytes (more only when IPv4 options push the TCP flags further). A
+// pushed TCP segment, whose first payload bytes the filter reads: up to three of them behind an
+// 802.1Q tag and IPv4 and TCP headers of their longest. Frames that may start a web request are
+// taken whole.
+inline constexpr uint32_t kHeaderSnapLength = 64;
+inline constexpr uint32_t kPushedSnapLength = 18 + 60 + 60 + 3;
 
 // How many bytes of `frame` (`length` bytes on the wire, the first `captured` of them at hand) a
 // live capture takes: its kernel filter run in user space, as libpcap also runs it over what a
