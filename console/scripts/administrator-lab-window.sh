@@ -51,9 +51,10 @@ read -r -t 10 num <&3 || fail "Xvfb did not start"
 export DISPLAY=":$num"
 until_true 50 xdotool getmouselocation >/dev/null 2>&1 || fail "no display $DISPLAY"
 
-"$bin" --nosplash >"$out/administrator.log" 2>&1 &
+# The test runs may have chosen the offscreen platform for every program: this one draws on X.
+QT_QPA_PLATFORM=xcb "$bin" --nosplash >"$out/administrator.log" 2>&1 &
 app_pid=$!
-until_true 600 has_window "^Quellmark Administrator$" || fail "no main window"
+until_true 150 has_window "^Quellmark Administrator$" || fail "no main window"
 win=$(window "^Quellmark Administrator$")
 # Connected at once (no "Try to reconnect?"), no message box.
 sleep 1
@@ -71,7 +72,7 @@ sleep 0.3
 # Found: the station's row is selected and the list has the focus; Enter opens its sheet.
 xdotool mousemove --window "$win" $((WIDTH / 2)) $((HEIGHT / 2))
 xdotool key Return
-until_true 200 has_window "^User properties$" || fail "no \"User properties\" for $name"
+until_true 50 has_window "^User properties$" || fail "no \"User properties\" for $name"
 sleep 0.5
 import -window root "$out/sheet.png"
 xdotool mousemove --window "$(window "^User properties$")" 100 100
