@@ -7,7 +7,7 @@
 #include "qm/settings.h"
 
 #ifndef QM_PORTAL_DEFAULT_ROOT
-#define QM_PORTAL_DEFAULT_ROOT "/usr/local/share/quellmark/portal"
+#define QM_PORTAL_DEFAULT_ROOT "/usr/local/share/quellmark"
 #endif
 
 namespace qm::portal {
