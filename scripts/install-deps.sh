@@ -9,6 +9,10 @@ packages=(
   clang-format
   cmake
   curl
+  debhelper
+  debootstrap
+  dpkg-dev
+  fakeroot
   imagemagick
   iperf3
   iproute2
@@ -24,6 +28,7 @@ packages=(
   libsqliteodbc
   libssl-dev
   libsystemd-dev
+  lintian
   netcat-openbsd
   nftables
   nginx

@@ -371,6 +371,9 @@ std::string UnitFileText(const ServiceDescription& service, const std::string& e
           " -Service\"; \"" + service.name + " -UnregServer\" removes it.\n";
   unit += "[Unit]\n";
   unit += "Description=" + UnitEscape(description) + "\n";
+  // "systemctl help" opens the program's manual page (both services are administration
+  // programs, section 8).
+  unit += "Documentation=man:" + UnitEscape(service.name) + "(8)\n";
   unit += "After=network-online.target\n";
   unit += "Wants=network-online.target\n";
   unit += "\n[Service]\n";

@@ -80,6 +80,7 @@ TEST(ServiceHostUnit, StartsAfterTheNetworkAndRestartsOnFailure) {
             "[Unit]\n"
             "Description=Provides main Quellmark functionality like traffic monitoring and "
             "management\n"
+            "Documentation=man:quellmarksvc(8)\n"
             "After=network-online.target\n"
             "Wants=network-online.target\n"
             "\n[Service]\n"
