@@ -96,7 +96,8 @@ build "$work/v1"
 ls -l "$work/v1"/*.deb
 
 say "lintian"
-lintian_out=$(lintian --info --display-info --pedantic "$work/v1"/*.changes 2>&1 || true)
+lintian_out=$(lintian --info --display-info --pedantic "$work/v1"/*.changes 2>&1 |
+  grep -v '^running with root privileges' || true)
 echo "${lintian_out:-(no tags)}"
 check "lintian: no error or warning" test -z "$(grep -E '^[EW]: ' <<<"$lintian_out")"
 
@@ -139,6 +140,10 @@ printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 0755 "$root/usr/sbin/policy-rc.d"
 mount -t proc proc "$root/proc"
 export DEBIAN_FRONTEND=noninteractive
+# The packages apt fetches are kept between runs (only a cache: apt checks every one).
+mkdir -p "$work/apt-archives"
+find "$work/apt-archives" -name '*.deb' -exec cp -t "$root/var/cache/apt/archives/" {} +
+keep_downloads() { find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n -t "$work/apt-archives/" {} +; }
 in_root apt-get update -qq >/dev/null
 in_root apt-get install -y -qq --no-install-recommends ca-certificates >/dev/null 2>&1 || true
 # What the bare root holds, to compare with what is left after the purge.
@@ -152,7 +157,8 @@ snapshot >"$work/before.txt"
 # ---------------------------------------------------------------------------------------------
 say "apt install ./quellmark_${version}_*.deb (the gateway alone)"
 mkdir -p "$root/var/tmp/debs"
-cp "$work/v1"/*.deb "$root/var/tmp/debs/"
+packages=(quellmark quellmark-portal quellmark-console quellmark-viewer)
+for p in "${packages[@]}"; do cp "$work/v1/${p}_${version}"_*.deb "$root/var/tmp/debs/"; done
 in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./quellmark_${version}_*.deb" >"$work/install.log" 2>&1 || {
   tail -n 30 "$work/install.log"
   exit 1
@@ -165,13 +171,17 @@ for f in /usr/sbin/quellmarksvc /usr/sbin/qmreg /usr/sbin/qmdbcred /usr/bin/qmct
   /lib/systemd/system/quellmarksvc.service; do
   check "installed: $f" test -e "$root$f"
 done
+# The unit the package installs is the one the program writes itself (comments aside).
+same_unit() {  # program
+  rm -rf "$root/var/tmp/units" && mkdir -p "$root/var/tmp/units" &&
+    in_root env QUELLMARK_SYSTEMD_DIR=/var/tmp/units QUELLMARK_SYSTEMCTL=/bin/false \
+      "/usr/sbin/$1" -Service >/dev/null &&
+    diff <(grep -v '^#' "$root/var/tmp/units/$1.service") <(grep -v '^#' "$root/lib/systemd/system/$1.service")
+}
 check "quellmarksvc.service enabled" test -L "$root/etc/systemd/system/multi-user.target.wants/quellmarksvc.service"
-check "the unit is the one \"quellmarksvc -Service\" writes" bash -c "
-  rm -rf '$root/var/tmp/units' && mkdir -p '$root/var/tmp/units' &&
-  chroot '$root' env QUELLMARK_SYSTEMD_DIR=/var/tmp/units QUELLMARK_SYSTEMCTL=/bin/false \
-    /usr/sbin/quellmarksvc -Service >/dev/null &&
-  diff <(grep -v '^#' '$root/var/tmp/units/quellmarksvc.service') \
-       <(grep -v '^#' '$root/lib/systemd/system/quellmarksvc.service')"
+check "... and started by the package where systemd runs" \
+  grep -q "deb-systemd-invoke .*start.*'quellmarksvc.service'" "$root/var/lib/dpkg/info/quellmark.postinst"
+check "the unit is the one \"quellmarksvc -Service\" writes" same_unit quellmarksvc
 check "group quellmark" in_root getent group quellmark
 check "the embedded database: group quellmark, 0660, group 80 \"Everybody\"" test \
   "$(in_root stat -c '%G %a' /var/lib/quellmark/bill.db) $(sql 'SELECT name FROM groups WHERE group_id = 80')" \
@@ -267,6 +277,7 @@ in_root odbcinst -q -s -l -n bill >"$work/dsn-before.txt"
 say "The portal"
 in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./quellmark-portal_${version}_*.deb" >>"$work/install.log" 2>&1
 check "Portalsvc.service enabled" test -L "$root/etc/systemd/system/multi-user.target.wants/Portalsvc.service"
+check "the unit is the one \"Portalsvc -Service\" writes" same_unit Portalsvc
 run_gateway "$work/gateway1.log"
 ip netns exec "$ns" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin /usr/sbin/Portalsvc \
   >"$work/portal.log" 2>&1 &
@@ -309,14 +320,15 @@ for p in administrator Siteview; do
 done
 
 # ---------------------------------------------------------------------------------------------
+keep_downloads
 say "Upgrade to $new_version"
-cp "$work/v2"/*.deb "$root/var/tmp/debs/"
+for p in "${packages[@]}"; do cp "$work/v2/${p}_${new_version}"_*.deb "$root/var/tmp/debs/"; done
 in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./*_${new_version}_*.deb" >"$work/upgrade.log" 2>&1 || {
   tail -n 30 "$work/upgrade.log"
   exit 1
 }
 check "every package is at $new_version" test "$(in_root dpkg-query -W -f='${Version}\n' \
-  quellmark quellmark-portal quellmark-console quellmark-viewer | sort -u)" = "$new_version"
+  "${packages[@]}" | sort -u)" = "$new_version"
 check "the settings are kept" sh -c "chroot '$root' qmreg show | diff '$work/settings-before.txt' -"
 check "the data source is kept" sh -c "chroot '$root' odbcinst -q -s -l -n bill | diff '$work/dsn-before.txt' -"
 check "the stations are kept" test "$(sql 'SELECT count(*) FROM users')" = "$users_before"
@@ -326,13 +338,19 @@ traffic() { [ "$(sql 'SELECT count(*) FROM traffic_use WHERE data > 0' 2>/dev/nu
 run_gateway "$work/gateway2.log"
 check "the upgraded gateway logs the stations' site visits" wait_for 60 site_visits
 check "... and counts their traffic" wait_for 60 traffic
+# The console's administrators are members of the group quellmark, not root; they write the
+# database while the gateway (root) has it open.
+in_root useradd --no-create-home --groups quellmark qmadmin 2>/dev/null || true
+check "a member of the group quellmark writes the database beside the running gateway" \
+  in_root setpriv --reuid=qmadmin --regid=qmadmin --init-groups sqlite3 -cmd ".timeout 10000" \
+  /var/lib/quellmark/bill.db "UPDATE users SET descrip = 'checked' WHERE user_id = 1"
 check "the upgraded gateway stops cleanly" stop_gateway
 check "qmreport makes a report from that database with the installed report files" sh -c \
   "chroot '$root' env QT_QPA_PLATFORM=offscreen qmreport -o - trafall.rpt | grep -q '10.0.0.2'"
 
 # ---------------------------------------------------------------------------------------------
 say "Removal"
-in_root apt-get remove -y -q quellmark quellmark-portal quellmark-console quellmark-viewer >"$work/remove.log" 2>&1
+in_root apt-get remove -y -q "${packages[@]}" >"$work/remove.log" 2>&1
 for f in /usr/sbin/quellmarksvc /usr/bin/administrator /usr/sbin/Portalsvc /usr/bin/Siteview \
   /lib/systemd/system/quellmarksvc.service /usr/share/quellmark; do
   check "removed: $f" test ! -e "$root$f"
@@ -342,7 +360,7 @@ check "the settings stay until the purge" test -s "$root/etc/quellmark/quellmark
 check "the data source stays until the purge" in_root odbcinst -q -s -l -n bill
 
 say "Purge"
-in_root apt-get purge -y -q quellmark quellmark-portal quellmark-console quellmark-viewer >"$work/purge.log" 2>&1
+in_root apt-get purge -y -q "${packages[@]}" >"$work/purge.log" 2>&1
 in_root apt-get autoremove --purge -y -q >>"$work/purge.log" 2>&1
 for f in /var/lib/quellmark /etc/quellmark /run/quellmark \
   /etc/systemd/system/multi-user.target.wants/quellmarksvc.service \
@@ -357,6 +375,21 @@ echo "${left:-  nothing}"
 check "nothing of Quellmark is left" test -z \
   "$(grep -iE 'quellmark|portalsvc|siteview|qmreg|qmctl|qmdbcred|qmreport|administrator' <<<"$left" || true)"
 check "the group quellmark stays (files may still belong to it)" in_root getent group quellmark
+
+# ---------------------------------------------------------------------------------------------
+say "A gateway on a shared database"
+# The data source points at a database server before the installation: no embedded database
+# is made, and the purge leaves the administrator's data source alone.
+printf '[bill]\nDriver=PostgreSQL Unicode\nServername=db.example.lan\nDatabase=quellmark\n' \
+  >"$root/var/tmp/shared.ini"
+in_root odbcinst -i -s -l -f /var/tmp/shared.ini >/dev/null
+in_root odbcinst -q -s -l -n bill >"$work/dsn-shared.txt"
+in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./quellmark_${new_version}_*.deb" >"$work/shared.log" 2>&1
+check "no embedded database is made" test ! -e "$root/var/lib/quellmark/bill.db"
+check "the data source is left as it was" sh -c "chroot '$root' odbcinst -q -s -l -n bill | diff '$work/dsn-shared.txt' -"
+check "the gateway is set to use it" test "$(setting / 'bill dsn')" = bill
+in_root apt-get purge -y -q quellmark >>"$work/shared.log" 2>&1
+check "the purge leaves that data source alone" sh -c "chroot '$root' odbcinst -q -s -l -n bill | diff '$work/dsn-shared.txt' -"
 
 say "Done"
 echo "$((checks - failures)) passed, $failures failed"
