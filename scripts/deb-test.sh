@@ -380,11 +380,12 @@ check "the group quellmark stays (files may still belong to it)" in_root getent 
 say "A gateway on a shared database"
 # The data source points at a database server before the installation: no embedded database
 # is made, and the purge leaves the administrator's data source alone.
+in_root apt-get install -y -q --no-install-recommends odbc-postgresql >"$work/shared.log" 2>&1
 printf '[bill]\nDriver=PostgreSQL Unicode\nServername=db.example.lan\nDatabase=quellmark\n' \
   >"$root/var/tmp/shared.ini"
 in_root odbcinst -i -s -l -f /var/tmp/shared.ini >/dev/null
 in_root odbcinst -q -s -l -n bill >"$work/dsn-shared.txt"
-in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./quellmark_${new_version}_*.deb" >"$work/shared.log" 2>&1
+in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./quellmark_${new_version}_*.deb" >>"$work/shared.log" 2>&1
 check "no embedded database is made" test ! -e "$root/var/lib/quellmark/bill.db"
 check "the data source is left as it was" sh -c "chroot '$root' odbcinst -q -s -l -n bill | diff '$work/dsn-shared.txt' -"
 check "the gateway is set to use it" test "$(setting / 'bill dsn')" = bill
