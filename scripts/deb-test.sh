@@ -35,6 +35,7 @@ check() {  # description command...: one check, counted
     failures=$((failures + 1))
   fi
 }
+quiet() { "$@" >/dev/null; }
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 sql() { in_root sqlite3 -cmd ".timeout 10000" /var/lib/quellmark/bill.db "$@"; }
 setting() { in_root qmreg get "$@" 2>/dev/null; }
@@ -78,9 +79,10 @@ export CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir 2>/dev/null || echo "$HOME
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$work} CCACHE_NOHASHDIR=true
 export DEB_BUILD_OPTIONS="parallel=${QM_DEB_JOBS:-2}"
 export DEBEMAIL="Quellmark maintainers <maintainers@users.noreply.c-seed-78c3eaf9.example>"
+logs="$work/logs"
 mkdir -p "$work"
-rm -rf "$work/src" "$work/v1" "$work/v2"
-mkdir -p "$work/src" "$work/v1" "$work/v2"
+rm -rf "$work/src" "$work/v1" "$work/v2" "$logs"
+mkdir -p "$work/src" "$work/v1" "$work/v2" "$logs"
 (cd "$here" && git ls-files -co --exclude-standard -z | grep -zv '^build' |
   tar -c --null -T - -f -) | tar -x -C "$work/src"
 version=$(cd "$work/src" && dpkg-parsechangelog -S Version)
@@ -159,11 +161,11 @@ say "apt install ./quellmark_${version}_*.deb (the gateway alone)"
 mkdir -p "$root/var/tmp/debs"
 packages=(quellmark quellmark-portal quellmark-console quellmark-viewer)
 for p in "${packages[@]}"; do cp "$work/v1/${p}_${version}"_*.deb "$root/var/tmp/debs/"; done
-in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./quellmark_${version}_*.deb" >"$work/install.log" 2>&1 || {
-  tail -n 30 "$work/install.log"
+in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./quellmark_${version}_*.deb" >"$logs/install.log" 2>&1 || {
+  tail -n 30 "$logs/install.log"
   exit 1
 }
-grep -E "^(Setting up quellmark|Quellmark|Settings:)" "$work/install.log" || true
+grep -E "^(Setting up quellmark|Quellmark|Settings:)" "$logs/install.log" || true
 check "the gateway package pulls in no Qt" test -z "$(in_root dpkg-query -W -f='${Package}\n' | grep -i qt || true)"
 for f in /usr/sbin/quellmarksvc /usr/sbin/qmreg /usr/sbin/qmdbcred /usr/bin/qmctl \
   /usr/share/quellmark/schema/sqlite.sql /usr/share/man/man8/quellmarksvc.8.gz \
@@ -179,10 +181,14 @@ same_unit() {  # program
     diff <(grep -v '^#' "$root/var/tmp/units/$1.service") <(grep -v '^#' "$root/lib/systemd/system/$1.service")
 }
 check "quellmarksvc.service enabled" test -L "$root/etc/systemd/system/multi-user.target.wants/quellmarksvc.service"
-check "... and started by the package where systemd runs" \
-  grep -q "deb-systemd-invoke .*start.*'quellmarksvc.service'" "$root/var/lib/dpkg/info/quellmark.postinst"
+starts_unit() {  # package unit: its postinst starts the unit when systemd runs
+  grep -q '_dh_action=start' "$root/var/lib/dpkg/info/$1.postinst" &&
+    grep -qF "deb-systemd-invoke \$_dh_action '$2'" "$root/var/lib/dpkg/info/$1.postinst"
+}
+check "... and started (restarted on upgrade) by the package where systemd runs" \
+  starts_unit quellmark quellmarksvc.service
 check "the unit is the one \"quellmarksvc -Service\" writes" same_unit quellmarksvc
-check "group quellmark" in_root getent group quellmark
+check "group quellmark" quiet in_root getent group quellmark
 check "the embedded database: group quellmark, 0660, group 80 \"Everybody\"" test \
   "$(in_root stat -c '%G %a' /var/lib/quellmark/bill.db) $(sql 'SELECT name FROM groups WHERE group_id = 80')" \
   = "quellmark 660 Everybody"
@@ -259,28 +265,28 @@ wait_for() {  # seconds condition...: true once the condition holds
   return 1
 }
 users_at_least() { [ "$(sql 'SELECT count(*) FROM users' 2>/dev/null || echo 0)" -ge "$1" ]; }
-run_gateway "$work/gateway1.log"
+run_gateway "$logs/gateway1.log"
 check "the gateway registers the 8 stations" wait_for 60 users_at_least 8
 check "qmctl reaches the gateway over its control socket" sh -c \
   "chroot '$root' qmctl CheckIPStatus 10.0.0.21 | grep -q '^nStatus='"
 check "the gateway stops cleanly on SIGTERM" stop_gateway
-cat "$work/gateway1.log"
+cat "$logs/gateway1.log"
 
 # What an administrator adds after the installation.
 in_root sh -c 'echo secret | qmdbcred set Siteview viewer' >/dev/null
 in_root qmreg set / AllowNotLogged 1
-in_root qmreg show >"$work/settings-before.txt"
+in_root qmreg show >"$logs/settings-before.txt"
 users_before=$(sql 'SELECT count(*) FROM users')
-in_root odbcinst -q -s -l -n bill >"$work/dsn-before.txt"
+in_root odbcinst -q -s -l -n bill >"$logs/dsn-before.txt"
 
 # ---------------------------------------------------------------------------------------------
 say "The portal"
-in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./quellmark-portal_${version}_*.deb" >>"$work/install.log" 2>&1
+in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./quellmark-portal_${version}_*.deb" >>"$logs/install.log" 2>&1
 check "Portalsvc.service enabled" test -L "$root/etc/systemd/system/multi-user.target.wants/Portalsvc.service"
 check "the unit is the one \"Portalsvc -Service\" writes" same_unit Portalsvc
-run_gateway "$work/gateway1.log"
+run_gateway "$logs/gateway1.log"
 ip netns exec "$ns" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin /usr/sbin/Portalsvc \
-  >"$work/portal.log" 2>&1 &
+  >"$logs/portal.log" 2>&1 &
 portal=$!
 pids+=("$portal")
 portal_serves() {
@@ -304,8 +310,8 @@ stop_gateway || true
 
 # ---------------------------------------------------------------------------------------------
 say "The console and the viewer"
-in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./quellmark-console_${version}_*.deb ./quellmark-viewer_${version}_*.deb" >>"$work/install.log" 2>&1 || {
-  tail -n 30 "$work/install.log"
+in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./quellmark-console_${version}_*.deb ./quellmark-viewer_${version}_*.deb" >>"$logs/install.log" 2>&1 || {
+  tail -n 30 "$logs/install.log"
   exit 1
 }
 for f in /usr/bin/administrator /usr/bin/qmreport /usr/bin/Siteview \
@@ -323,19 +329,19 @@ done
 keep_downloads
 say "Upgrade to $new_version"
 for p in "${packages[@]}"; do cp "$work/v2/${p}_${new_version}"_*.deb "$root/var/tmp/debs/"; done
-in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./*_${new_version}_*.deb" >"$work/upgrade.log" 2>&1 || {
-  tail -n 30 "$work/upgrade.log"
+in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./*_${new_version}_*.deb" >"$logs/upgrade.log" 2>&1 || {
+  tail -n 30 "$logs/upgrade.log"
   exit 1
 }
 check "every package is at $new_version" test "$(in_root dpkg-query -W -f='${Version}\n' \
   "${packages[@]}" | sort -u)" = "$new_version"
-check "the settings are kept" sh -c "chroot '$root' qmreg show | diff '$work/settings-before.txt' -"
-check "the data source is kept" sh -c "chroot '$root' odbcinst -q -s -l -n bill | diff '$work/dsn-before.txt' -"
+check "the settings are kept" sh -c "chroot '$root' qmreg show | diff '$logs/settings-before.txt' -"
+check "the data source is kept" sh -c "chroot '$root' odbcinst -q -s -l -n bill | diff '$logs/dsn-before.txt' -"
 check "the stations are kept" test "$(sql 'SELECT count(*) FROM users')" = "$users_before"
 check "the stored credentials are kept" test "$(in_root qmdbcred show Siteview)" = viewer
 site_visits() { [ "$(sql 'SELECT count(*) FROM siteaccess' 2>/dev/null || echo 0)" -gt 0 ]; }
 traffic() { [ "$(sql 'SELECT count(*) FROM traffic_use WHERE data > 0' 2>/dev/null || echo 0)" -gt 0 ]; }
-run_gateway "$work/gateway2.log"
+run_gateway "$logs/gateway2.log"
 check "the upgraded gateway logs the stations' site visits" wait_for 60 site_visits
 check "... and counts their traffic" wait_for 60 traffic
 # The console's administrators are members of the group quellmark, not root; they write the
@@ -350,18 +356,18 @@ check "qmreport makes a report from that database with the installed report file
 
 # ---------------------------------------------------------------------------------------------
 say "Removal"
-in_root apt-get remove -y -q "${packages[@]}" >"$work/remove.log" 2>&1
+in_root apt-get remove -y -q "${packages[@]}" >"$logs/remove.log" 2>&1
 for f in /usr/sbin/quellmarksvc /usr/bin/administrator /usr/sbin/Portalsvc /usr/bin/Siteview \
   /lib/systemd/system/quellmarksvc.service /usr/share/quellmark; do
   check "removed: $f" test ! -e "$root$f"
 done
 check "the database stays until the purge" test -s "$root/var/lib/quellmark/bill.db"
 check "the settings stay until the purge" test -s "$root/etc/quellmark/quellmark.reg"
-check "the data source stays until the purge" in_root odbcinst -q -s -l -n bill
+check "the data source stays until the purge" quiet in_root odbcinst -q -s -l -n bill
 
 say "Purge"
-in_root apt-get purge -y -q "${packages[@]}" >"$work/purge.log" 2>&1
-in_root apt-get autoremove --purge -y -q >>"$work/purge.log" 2>&1
+in_root apt-get purge -y -q "${packages[@]}" >"$logs/purge.log" 2>&1
+in_root apt-get autoremove --purge -y -q >>"$logs/purge.log" 2>&1
 for f in /var/lib/quellmark /etc/quellmark /run/quellmark \
   /etc/systemd/system/multi-user.target.wants/quellmarksvc.service \
   /etc/systemd/system/multi-user.target.wants/Portalsvc.service; do
@@ -374,23 +380,23 @@ echo "Left in the root after the purge (besides caches and logs):"
 echo "${left:-  nothing}"
 check "nothing of Quellmark is left" test -z \
   "$(grep -iE 'quellmark|portalsvc|siteview|qmreg|qmctl|qmdbcred|qmreport|administrator' <<<"$left" || true)"
-check "the group quellmark stays (files may still belong to it)" in_root getent group quellmark
+check "the group quellmark stays (files may still belong to it)" quiet in_root getent group quellmark
 
 # ---------------------------------------------------------------------------------------------
 say "A gateway on a shared database"
 # The data source points at a database server before the installation: no embedded database
 # is made, and the purge leaves the administrator's data source alone.
-in_root apt-get install -y -q --no-install-recommends odbc-postgresql >"$work/shared.log" 2>&1
+in_root apt-get install -y -q --no-install-recommends odbc-postgresql >"$logs/shared.log" 2>&1
 printf '[bill]\nDriver=PostgreSQL Unicode\nServername=db.example.lan\nDatabase=quellmark\n' \
   >"$root/var/tmp/shared.ini"
 in_root odbcinst -i -s -l -f /var/tmp/shared.ini >/dev/null
-in_root odbcinst -q -s -l -n bill >"$work/dsn-shared.txt"
-in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./quellmark_${new_version}_*.deb" >>"$work/shared.log" 2>&1
+in_root odbcinst -q -s -l -n bill >"$logs/dsn-shared.txt"
+in_root sh -c "cd /var/tmp/debs && apt-get install -y -q ./quellmark_${new_version}_*.deb" >>"$logs/shared.log" 2>&1
 check "no embedded database is made" test ! -e "$root/var/lib/quellmark/bill.db"
-check "the data source is left as it was" sh -c "chroot '$root' odbcinst -q -s -l -n bill | diff '$work/dsn-shared.txt' -"
+check "the data source is left as it was" sh -c "chroot '$root' odbcinst -q -s -l -n bill | diff '$logs/dsn-shared.txt' -"
 check "the gateway is set to use it" test "$(setting / 'bill dsn')" = bill
-in_root apt-get purge -y -q quellmark >>"$work/shared.log" 2>&1
-check "the purge leaves that data source alone" sh -c "chroot '$root' odbcinst -q -s -l -n bill | diff '$work/dsn-shared.txt' -"
+in_root apt-get purge -y -q quellmark >>"$logs/shared.log" 2>&1
+check "the purge leaves that data source alone" sh -c "chroot '$root' odbcinst -q -s -l -n bill | diff '$logs/dsn-shared.txt' -"
 
 say "Done"
 echo "$((checks - failures)) passed, $failures failed"
