@@ -147,7 +147,6 @@ mkdir -p "$work/apt-archives"
 find "$work/apt-archives" -name '*.deb' -exec cp -t "$root/var/cache/apt/archives/" {} +
 keep_downloads() { find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n -t "$work/apt-archives/" {} +; }
 in_root apt-get update -qq >/dev/null
-in_root apt-get install -y -qq --no-install-recommends ca-certificates >/dev/null 2>&1 || true
 # What the bare root holds, to compare with what is left after the purge.
 snapshot() {
   (cd "$root" && find . -xdev \( -path ./proc -o -path ./dev -o -path ./tmp -o -path ./var/tmp \
@@ -398,6 +397,7 @@ check "the gateway is set to use it" test "$(setting / 'bill dsn')" = bill
 in_root apt-get purge -y -q quellmark >>"$logs/shared.log" 2>&1
 check "the purge leaves that data source alone" sh -c "chroot '$root' odbcinst -q -s -l -n bill | diff '$logs/dsn-shared.txt' -"
 
+keep_downloads
 say "Done"
 echo "$((checks - failures)) passed, $failures failed"
 echo "deb-test: $((SECONDS - start)) s"
