@@ -10,7 +10,7 @@
 
 namespace qm::gw::testing {
 
-struct FrameSpec {
+struct FrameShape {
   std::string src_mac = "0a0000000001";
   std::string dst_mac = "0b0000000001";
   std::string src = "192.168.0.10";
@@ -25,7 +25,7 @@ struct FrameSpec {
   size_t pad_to = 60;  // minimum frame size (without FCS)
 };
 
-inline std::vector<uint8_t> BuildFrame(const FrameSpec& s) {
+inline std::vector<uint8_t> BuildFrame(const FrameShape& s) {
   std::vector<uint8_t> f;
   const Mac dst = DecodeMac(s.dst_mac), src = DecodeMac(s.src_mac);
   f.insert(f.end(), dst.begin(), dst.end());

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::BuildFrame;
-using testing::FrameSpec;
+using testing::FrameShape;
 
 template <class Pred>
 bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
@@ -93,16 +93,16 @@ TEST_F(PacketPathTest, InjectedFramesReachCountersSlotsAndSiteHits) {
   ASSERT_TRUE(packets.Start());
   ASSERT_TRUE(sites.Start());
 
-  FrameSpec out;  // station 192.168.0.10 to the Internet
-  FrameSpec in;
+  FrameShape out;  // station 192.168.0.10 to the Internet
+  FrameShape in;
   in.src = "8.8.8.8";
   in.dst = "192.168.0.10";
   in.src_mac = "0b0000000001";
   in.dst_mac = "0a0000000001";
-  FrameSpec get;
+  FrameShape get;
   get.flags = 0x18;
   get.payload = testing::Get("/", "example.org");
-  FrameSpec fresh;
+  FrameShape fresh;
   fresh.src = "192.168.0.20";
   fresh.src_mac = "0a0000000020";
   const size_t kRounds = 3000;  // more than the ring holds: nothing may be lost
@@ -139,7 +139,7 @@ TEST_F(PacketPathTest, ALiveCaptureWaitsForThePacketThreadRatherThanLoseFrames) 
   PacketClassifier classifier(*tables_, {}, &rings_->sites);
   CaptureThread capture(driver_, adapter_, rings_->frames);
   PacketThread packets(rings_->frames, classifier);
-  const FrameSpec out;  // station 192.168.0.10 to the Internet
+  const FrameShape out;  // station 192.168.0.10 to the Internet
   const uint64_t kFrames = 3 * FrameRing::kEntries;
   {
     // The packet thread is held up (it takes the table lock for every frame) while a burst of
@@ -176,7 +176,7 @@ TEST_F(PacketPathTest, ReadsThatKeepFailingArePacedAndToldOnce) {
   };
   CaptureThread capture(driver_, adapter_, rings_->frames, failures);
   ASSERT_TRUE(capture.Start());
-  driver_.capture().Inject(BuildFrame(FrameSpec{}));
+  driver_.capture().Inject(BuildFrame(FrameShape{}));
   ASSERT_TRUE(WaitUntil([&] { return rings_->frames.Written() == 1; }));
   capture.Stop();
 

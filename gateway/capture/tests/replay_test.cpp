@@ -20,30 +20,30 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::BuildFrame;
-using testing::FrameSpec;
+using testing::FrameShape;
 
 TEST(ReplayTest, CaptureFileLeavesCountersSlotsAndSiteHits) {
   const auto path =
       std::filesystem::temp_directory_path() / ("qm_replay_" + std::to_string(getpid()) + ".pcap");
-  FrameSpec out;  // known station 192.168.0.10 -> Internet
-  FrameSpec in;
+  FrameShape out;  // known station 192.168.0.10 -> Internet
+  FrameShape in;
   in.src = "8.8.8.8";
   in.dst = "192.168.0.10";
   in.src_mac = "0b0000000001";
   in.dst_mac = "0a0000000001";
   in.payload = std::string(1460, 'd');
-  FrameSpec tagged = out;
+  FrameShape tagged = out;
   tagged.vlan = true;
-  FrameSpec get;
+  FrameShape get;
   get.flags = 0x18;
   get.dst = "93.184.216.34";
   get.payload = testing::Get("/", "example.org");
-  FrameSpec deep = get;
+  FrameShape deep = get;
   deep.payload = testing::Get("/deep/page.html", "example.org");
-  FrameSpec fresh;  // a station not seen before
+  FrameShape fresh;  // a station not seen before
   fresh.src = "192.168.0.20";
   fresh.src_mac = "0a0000000020";
-  FrameSpec local;  // between two local stations
+  FrameShape local;  // between two local stations
   local.dst = "192.168.0.20";
   const int kRounds = 2500;
   uint64_t want_out = 0, want_in = 0;
@@ -138,40 +138,40 @@ std::vector<uint8_t> Reshape(std::vector<uint8_t> f, bool vlan, int ihl, uint8_t
 TEST(LiveCaptureFilterTest, WholeForWebRequestsHeadersForTheRestNothingForOtherProtocols) {
   struct Case {
     const char* what;
-    FrameSpec spec;
+    FrameShape shape;
     int ihl;
     uint8_t protocol;
     uint32_t snap;
     size_t cut = 0;  // the frame ends here (0: where the builder ends it)
   };
-  FrameSpec get;
+  FrameShape get;
   get.flags = 0x18;
   get.payload = testing::Get("/", "example.org");
-  FrameSpec get_options = get;
+  FrameShape get_options = get;
   get_options.tcp_options = std::string(12, '\x01');  // timestamps, as Linux sends them
-  FrameSpec get_tagged = get_options;
+  FrameShape get_tagged = get_options;
   get_tagged.vlan = true;
-  FrameSpec post = get;
+  FrameShape post = get;
   post.payload = "POST / HTTP/1.1\r\n\r\n";
-  FrameSpec get_ack = get;
+  FrameShape get_ack = get;
   get_ack.flags = 0x10;
-  FrameSpec data;
+  FrameShape data;
   data.payload = std::string(1460, 'd');
-  FrameSpec tagged_data = data;
+  FrameShape tagged_data = data;
   tagged_data.vlan = true;
-  FrameSpec lookalike = get;  // not TCP, but "GET" at the fixed place
-  FrameSpec bare;             // no payload at all
+  FrameShape lookalike = get;  // not TCP, but "GET" at the fixed place
+  FrameShape bare;             // no payload at all
   bare.pad_to = 0;
-  FrameSpec ipv6 = get;
+  FrameShape ipv6 = get;
   ipv6.ether_type = 0x86DD;
-  FrameSpec arp;
+  FrameShape arp;
   arp.ether_type = 0x0806;
   // Data that is no web request, pushed, behind the TCP timestamps every Linux station sends:
   // its payload lies beyond the first 64 bytes.
-  FrameSpec pushed = get_options;
+  FrameShape pushed = get_options;
   pushed.payload = std::string(1448, 'd');
   // The deepest the filter looks: a tag, and IPv4 and TCP headers of their longest.
-  FrameSpec deepest = pushed;
+  FrameShape deepest = pushed;
   deepest.vlan = true;
   deepest.tcp_options = std::string(40, '\x01');
   const std::vector<Case> cases = {
@@ -195,7 +195,7 @@ TEST(LiveCaptureFilterTest, WholeForWebRequestsHeadersForTheRestNothingForOtherP
       {"ARP", arp, 5, 6, 0},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> f = Reshape(BuildFrame(c.spec), c.spec.vlan, c.ihl, c.protocol);
+    std::vector<uint8_t> f = Reshape(BuildFrame(c.shape), c.shape.vlan, c.ihl, c.protocol);
     if (c.cut != 0) f.resize(c.cut);
     const uint32_t size = static_cast<uint32_t>(f.size());
     EXPECT_EQ(netfence::LiveSnapLength(f.data(), size), c.snap) << c.what;
@@ -236,16 +236,16 @@ TEST(LiveCaptureFilterTest, ThePacketPathSeesTheSameInWhatTheFilterTakes) {
                                              ""};
   int whole = 0, web = 0;
   for (int i = 0; i < 20000; ++i) {
-    FrameSpec spec;
-    spec.flags = rnd() % 3 == 0 ? 0x10 : 0x18;
-    spec.payload = payloads[rnd() % payloads.size()];
-    spec.tcp_options = std::string(4 * (rnd() % 11), '\x01');
-    spec.vlan = rnd() % 4 == 0;
-    spec.pad_to = rnd() % 2 == 0 ? 60 : 0;
-    if (rnd() % 2 == 0) std::swap(spec.src, spec.dst), std::swap(spec.src_mac, spec.dst_mac);
+    FrameShape shape;
+    shape.flags = rnd() % 3 == 0 ? 0x10 : 0x18;
+    shape.payload = payloads[rnd() % payloads.size()];
+    shape.tcp_options = std::string(4 * (rnd() % 11), '\x01');
+    shape.vlan = rnd() % 4 == 0;
+    shape.pad_to = rnd() % 2 == 0 ? 60 : 0;
+    if (rnd() % 2 == 0) std::swap(shape.src, shape.dst), std::swap(shape.src_mac, shape.dst_mac);
     const int ihl = 5 + static_cast<int>(rnd() % 3);
     const uint8_t protocol = rnd() % 5 == 0 ? 17 : 6;
-    std::vector<uint8_t> f = Reshape(BuildFrame(spec), spec.vlan, ihl, protocol);
+    std::vector<uint8_t> f = Reshape(BuildFrame(shape), shape.vlan, ihl, protocol);
     if (rnd() % 8 == 0) f.resize(std::max<size_t>(14, rnd() % f.size()));
     const auto length = static_cast<uint32_t>(f.size());
     const uint32_t snap = netfence::LiveSnapLength(f.data(), length);
@@ -255,10 +255,10 @@ TEST(LiveCaptureFilterTest, ThePacketPathSeesTheSameInWhatTheFilterTakes) {
     if (snap >= length) ++whole;
     // What an earlier web request of the same shape left in the ring entry: bytes the packet
     // path must never read past what was captured.
-    FrameSpec earlier = spec;
+    FrameShape earlier = shape;
     earlier.flags = 0x18;
     earlier.payload = testing::Get("/", "stale.example");
-    std::vector<uint8_t> stale = Reshape(BuildFrame(earlier), spec.vlan, ihl, protocol);
+    std::vector<uint8_t> stale = Reshape(BuildFrame(earlier), shape.vlan, ihl, protocol);
     stale.resize(netfence::kFrameSize, 'G');
 
     auto classify = [&](uint32_t held) {

@@ -9,7 +9,7 @@ namespace qm::gw {
 namespace {
 
 using testing::BuildFrame;
-using testing::FrameSpec;
+using testing::FrameShape;
 using testing::Get;
 
 class SitesTest : public ::testing::Test {
@@ -28,7 +28,7 @@ class SitesTest : public ::testing::Test {
   }
   SiteOutcome Send(const std::string& payload, uint16_t port = 80, std::string src = "192.168.0.10",
                    std::string dst = "93.184.216.34") {
-    FrameSpec s;
+    FrameShape s;
     s.flags = 0x18;
     s.payload = payload;
     s.dst_port = port;
@@ -98,7 +98,7 @@ TEST_F(SitesTest, PortEightyEightyAndHostForms) {
 
 TEST_F(SitesTest, RequestsBehindTcpOptionsAreFound) {
   // Linux and most other stations send a timestamp option: the request starts at 66, not 54.
-  FrameSpec s;
+  FrameShape s;
   s.flags = 0x18;
   s.dst_port = 8080;
   s.tcp_options = std::string("\x01\x01\x08\x0a\0\0\0\1\0\0\0\2", 12);
@@ -120,7 +120,7 @@ TEST_F(SitesTest, FiftyFirstHitIsNotRecorded) {
 }
 
 TEST_F(SitesTest, ShortAndOddFramesAreReadOnlyWithinTheirLength) {
-  FrameSpec s;
+  FrameShape s;
   s.payload = Get("/", "example.org");
   auto f = BuildFrame(s);
   for (uint32_t n : {0u, 20u, 37u}) EXPECT_EQ(sites_->Process(f.data(), n), SiteOutcome::TooShort);
